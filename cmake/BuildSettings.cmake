@@ -1,0 +1,33 @@
+# Warnings, sanitizers and the build-time settings that end up in ShellConfig.
+
+add_library(lumenote_warnings INTERFACE)
+target_compile_options(lumenote_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(LUMENOTE_WERROR)
+  target_compile_options(lumenote_warnings INTERFACE -Werror)
+endif()
+
+if(LUMENOTE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# --- Build-time settings -------------------------------------------------------------------
+set(LUMENOTE_SERVICE_ORIGIN "https://app.example.com" CACHE STRING
+  "HTTPS origin (scheme and host, no path) of the hosted web application")
+set(LUMENOTE_APP_IDENTIFIER "com.example.lumenote.desktop" CACHE STRING
+  "Reverse-domain application identifier (data folders, bundle)")
+# The default is a TEST key (docs/configuration.md): its secret half is tests/data/keys/test.key,
+# published with the source, so a real release must set its own key.
+set(LUMENOTE_UPDATER_PUBLIC_KEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0I2MzBBQkM5N0JERjIxMApSV1FROHIyWHZBcGpPeWx2MWJMVnJQRnpGNmdMSUNUZTMwRzI2MXNjMmFha2hDR0pBQkNTR3Y4Nwo=" CACHE STRING
+  "minisign public key that update archives are verified against (base64 text of the key file)")
+
+# The origin must be exactly https://host[:port] with nothing after it.
+if(NOT LUMENOTE_SERVICE_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR
+    "LUMENOTE_SERVICE_ORIGIN must be an https origin without a path, such as "
+    "https://app.example.com (got \"${LUMENOTE_SERVICE_ORIGIN}\")")
+endif()

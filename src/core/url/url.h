@@ -1,0 +1,72 @@
+// A WHATWG URL Standard parser: parses an input (optionally against a base) into its
+// components and serializes them back. Hosts go through ICU's UTS 46 with the URL Standard's
+// options. Used for every address the program checks: page origins, share links, redirects,
+// update endpoints.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumenote::url {
+
+enum class HostKind : std::uint8_t {
+  none,    // no host at all ("mailto:x", "sc:/path")
+  empty,   // an empty host ("file:///x", "sc:///x")
+  domain,  // a domain after domain-to-ASCII (special schemes)
+  ipv4,
+  ipv6,    // serialized with brackets
+  opaque,  // a percent-encoded opaque host (non-special schemes)
+};
+
+// A parsed URL. Getters return the URL Standard's API values (those of JavaScript's URL),
+// e.g. protocol() is "https:" and search() is "" or "?..." (never a lone "?").
+class Url {
+ public:
+  [[nodiscard]] const std::string& href() const noexcept { return href_; }
+  [[nodiscard]] std::string origin() const;            // "null" for opaque origins
+  [[nodiscard]] std::string_view protocol() const;     // "https:"
+  [[nodiscard]] std::string_view scheme() const;       // "https"
+  [[nodiscard]] std::string_view username() const;
+  [[nodiscard]] std::string_view password() const;
+  [[nodiscard]] std::string_view host() const;         // hostname plus ":port" when a port is set
+  [[nodiscard]] std::string_view hostname() const;
+  [[nodiscard]] std::string_view port() const;         // "" when null (default ports are removed)
+  [[nodiscard]] std::optional<std::uint16_t> port_number() const;
+  [[nodiscard]] std::string_view pathname() const;
+  [[nodiscard]] std::string_view search() const;       // "" or "?query"
+  [[nodiscard]] std::string_view hash() const;         // "" or "#fragment"
+
+  [[nodiscard]] HostKind host_kind() const noexcept { return host_kind_; }
+  [[nodiscard]] bool is_special() const noexcept;
+  [[nodiscard]] bool has_opaque_path() const noexcept { return has_opaque_path_; }
+
+ private:
+  friend class Parser;
+  // The serialization plus offsets of each component inside it.
+  std::string href_;
+  std::uint32_t scheme_end_ = 0;    // index of ':' after the scheme
+  std::uint32_t username_end_ = 0;
+  std::uint32_t host_start_ = 0;
+  std::uint32_t host_end_ = 0;
+  std::uint32_t port_end_ = 0;      // end of ":port" (== host_end_ when no port)
+  std::uint32_t pathname_start_ = 0;
+  std::uint32_t search_start_ = 0;  // index of '?' or pathname end
+  std::uint32_t hash_start_ = 0;    // index of '#' or href size
+  std::optional<std::uint16_t> port_;
+  HostKind host_kind_ = HostKind::none;
+  std::uint8_t scheme_type_ = 0;
+  bool has_opaque_path_ = false;
+};
+
+// Parses `input` against `base` (may be null). Returns nullopt on failure.
+[[nodiscard]] std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+
+// The URL Standard's "domain to ASCII" (UTS 46 through ICU, CheckHyphens off, CheckBidi and
+// CheckJoiners on, UseSTD3ASCIIRules off, transitional off, VerifyDnsLength = be_strict) plus
+// the forbidden-domain-code-point check. nullopt on failure.
+[[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view domain,
+                                                         bool be_strict = false);
+
+}  // namespace lumenote::url

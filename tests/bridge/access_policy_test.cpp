@@ -1,0 +1,171 @@
+#include "core/bridge/access_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace lumenote::bridge {
+namespace {
+
+constexpr std::string_view kPattern = "https://app.example.com/*";
+
+const PageCapability& capability() {
+  static const PageCapability built = [] {
+    auto result = build_page_capability(kPattern);
+    EXPECT_TRUE(result) << result.error();
+    return std::move(result).value();
+  }();
+  return built;
+}
+
+struct AccessCase {
+  std::string_view what;
+  PageOrigin origin;
+  std::string_view window = "main";
+  bool granted;
+};
+
+const AccessCase kCases[] = {
+    {"own page", PageOrigin::own_page("lumenote://localhost/index.html"), "main", true},
+    {"start address", PageOrigin::remote_page("https://app.example.com/login?desktop=1&fresh=0.1.6"),
+     "main", true},
+    {"root", PageOrigin::remote_page("https://app.example.com/"), "main", true},
+    {"deep path, query and fragment",
+     PageOrigin::remote_page("https://app.example.com/a/b/c.html?x=1&y=%20#frag"), "main", true},
+    {"explicit default port", PageOrigin::remote_page("https://app.example.com:443/x"), "main", true},
+    {"upper-case host", PageOrigin::remote_page("HTTPS://APP.EXAMPLE.COM/x"), "main", true},
+    {"plain http on the service host", PageOrigin::remote_page("http://app.example.com/login"),
+     "main", false},
+    {"another host", PageOrigin::remote_page("https://other.example.com/login"), "main", false},
+    {"a subdomain", PageOrigin::remote_page("https://x.app.example.com/"), "main", false},
+    {"another port", PageOrigin::remote_page("https://app.example.com:8443/login"), "main", false},
+    {"look-alike suffix", PageOrigin::remote_page("https://app.example.com.evil.test/"), "main",
+     false},
+    {"look-alike credentials", PageOrigin::remote_page("https://app.example.com@evil.test/"),
+     "main", false},
+    {"credentials on the service host",
+     PageOrigin::remote_page("https://user:pw@app.example.com/"), "main", false},
+    {"look-alike prefix", PageOrigin::remote_page("https://evilapp.example.com/"), "main", false},
+    {"not a URL", PageOrigin::remote_page("not a url"), "main", false},
+    {"another window label, remote", PageOrigin::remote_page("https://app.example.com/login"),
+     "settings", false},
+    {"another window label, own page", PageOrigin::own_page("lumenote://localhost/"), "main2",
+     false},
+    {"empty window label", PageOrigin::remote_page("https://app.example.com/login"), "", false},
+};
+
+TEST(AccessPolicy, GrantsOnlyTheServiceOriginAndOwnPagesInTheMainWindow) {
+  for (const std::string_view command :
+       {"desktop_runtime_info", "plugin:window|inner_size", "plugin:fs|write_file"}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(command) + " / " + std::string(c.what) + " / " + c.origin.address);
+      const auto decision = check_page_access(capability(), command, c.window, c.window, c.origin);
+      if (c.granted) {
+        const auto* granted = std::get_if<AccessGranted>(&decision);
+        ASSERT_NE(granted, nullptr);
+        EXPECT_EQ(granted->grants.size(), 1U);  // exactly the grant of the page's kind
+      } else {
+        const auto* refused = std::get_if<AccessRefused>(&decision);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->message, "Command " + std::string(command) + " not allowed by ACL");
+      }
+    }
+  }
+}
+
+TEST(AccessPolicy, RefusesWhatIsNotGrantedFromEveryOrigin) {
+  for (const std::string_view command :
+       {"plugin:window|set_title", "plugin:window|close", "plugin:window|create",
+        "plugin:dialog|message", "plugin:dialog|confirm", "plugin:dialog|open",
+        "plugin:fs|read_file", "plugin:fs|remove", "plugin:process|exit",
+        "Desktop_runtime_info", "desktop_runtime_info ", "plugin:window|inner_size|x", ""}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(command) + " / " + std::string(c.what));
+      const auto decision = check_page_access(capability(), command, c.window, c.window, c.origin);
+      const auto* refused = std::get_if<AccessRefused>(&decision);
+      ASSERT_NE(refused, nullptr);
+      EXPECT_EQ(refused->message, "Command " + std::string(command) + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(AccessPolicy, ChannelFetchIsExemptAndTheGrantedSetHas92DistinctNames) {
+  EXPECT_TRUE(std::holds_alternative<AccessExempt>(check_page_access(
+      capability(), kFetchChannelDataCommand, "other", "other", PageOrigin::remote_page("x:"))));
+
+  const auto names = granted_command_names();
+  const std::set<std::string_view> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), 92U);
+  EXPECT_EQ(capability().granted.size(), 92U);
+  for (const auto& [name, grants] : capability().granted) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(grants.size(), 2U);
+    EXPECT_TRUE(std::holds_alternative<OwnPagesOrigin>(grants[0].origin));
+    EXPECT_TRUE(std::holds_alternative<url::UrlPattern>(grants[1].origin));
+    for (const auto& grant : grants) {
+      EXPECT_EQ(grant.window_patterns, std::vector<std::string>{"main"});
+      EXPECT_TRUE(grant.webview_patterns.empty());
+    }
+  }
+  for (const auto& permission : kOwnPermissions) {
+    EXPECT_EQ(distinct.count(permission.command), 1U) << permission.identifier;
+  }
+}
+
+TEST(AccessPolicy, DeniedEntriesWinOverGrants) {
+  PageCapability with_denial = capability();
+  with_denial.denied["desktop_runtime_info"].push_back({OwnPagesOrigin{}, {"main"}, {}});
+  const auto own = PageOrigin::own_page("lumenote://localhost/");
+  EXPECT_TRUE(std::holds_alternative<AccessRefused>(
+      check_page_access(with_denial, "desktop_runtime_info", "main", "main", own)));
+  EXPECT_TRUE(std::holds_alternative<AccessGranted>(check_page_access(
+      with_denial, "desktop_runtime_info", "main", "main",
+      PageOrigin::remote_page("https://app.example.com/"))));
+}
+
+TEST(AccessPolicy, PageOriginComesFromTheSchemeAndHostTheShellServes) {
+  const OwnSchemes own{"lumenote", "localhost", {"lumenote-asset"}};
+  const std::pair<std::string_view, PageOrigin::Kind> cases[] = {
+      {"lumenote://localhost/index.html", PageOrigin::Kind::own},
+      {"lumenote://localhost/anything?x#y", PageOrigin::Kind::own},
+      {"lumenote://elsewhere/index.html", PageOrigin::Kind::remote},
+      {"lumenote-asset://any/thing", PageOrigin::Kind::own},
+      {"https://localhost/", PageOrigin::Kind::remote},
+      {"about:blank", PageOrigin::Kind::remote},
+      {"", PageOrigin::Kind::remote},
+  };
+  for (const auto& [address, kind] : cases) {
+    SCOPED_TRACE(address);
+    const auto origin = classify_page(address, own);
+    EXPECT_EQ(origin.kind, kind);
+    EXPECT_EQ(origin.address, address);
+  }
+}
+
+TEST(AccessPolicy, RoutesPluginNamesToTheirService) {
+  struct Case {
+    std::string_view name;
+    Route::Target target;
+    std::string_view service;
+    std::string_view command;
+  };
+  const Case cases[] = {
+      {"plugin:window|inner_size", Route::Target::service, "window", "inner_size"},
+      {"plugin:dialog|save", Route::Target::service, "dialog", "save"},
+      {"plugin:a|b|c", Route::Target::service, "a", "b|c"},
+      {"plugin:lonely", Route::Target::service, "lonely", ""},
+      {"desktop_runtime_info", Route::Target::handler, "", "desktop_runtime_info"},
+      {"Plugin:window|title", Route::Target::handler, "", "Plugin:window|title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto route = route_command(c.name);
+    EXPECT_EQ(route.target, c.target);
+    EXPECT_EQ(route.service, c.service);
+    EXPECT_EQ(route.command, c.command);
+  }
+  EXPECT_EQ(not_found_message("title"), "Command title not found");
+}
+
+}  // namespace
+}  // namespace lumenote::bridge
