@@ -11,7 +11,7 @@ namespace {
 using namespace lumenote;
 
 const config::ShellConfig& shell_config() {
-  static const auto config = config::build_shell_config(config::compiled_settings()).value();
+  static const auto config = config::build_shell_config({"https://app.example.com", "com.example.bench", "", "0.1.6"}).value();
   return config;
 }
 

@@ -50,7 +50,7 @@ TEST(JsonWriter, ReplacesInvalidUtf8SoTheOutputStaysValidJson) {
     std::string out;
     append_quoted(out, text);
     EXPECT_EQ(out, "\"" + std::string(replaced) + "\"");
-    EXPECT_NO_THROW((void)nlohmann::json::parse(out));
+    EXPECT_TRUE(nlohmann::json::accept(out));
   }
 }
 

@@ -124,7 +124,7 @@ TEST(AccessPolicy, DeniedEntriesWinOverGrants) {
 }
 
 TEST(AccessPolicy, PageOriginComesFromTheSchemeAndHostTheShellServes) {
-  const OwnSchemes own{"lumenote", "localhost", {"lumenote-asset"}};
+  const OwnSchemes own{"lumenote", "localhost", {"lumenote-asset"}, "http://127.0.0.1:9400"};
   const std::pair<std::string_view, PageOrigin::Kind> cases[] = {
       {"lumenote://localhost/index.html", PageOrigin::Kind::own},
       {"lumenote://localhost/anything?x#y", PageOrigin::Kind::own},
@@ -132,6 +132,9 @@ TEST(AccessPolicy, PageOriginComesFromTheSchemeAndHostTheShellServes) {
       {"lumenote-asset://any/thing", PageOrigin::Kind::own},
       {"https://localhost/", PageOrigin::Kind::remote},
       {"about:blank", PageOrigin::Kind::remote},
+      {"http://127.0.0.1:9400/login?desktop=1", PageOrigin::Kind::own},  // development server
+      {"http://127.0.0.1:9401/", PageOrigin::Kind::remote},
+      {"https://127.0.0.1:9400/", PageOrigin::Kind::remote},
       {"", PageOrigin::Kind::remote},
   };
   for (const auto& [address, kind] : cases) {

@@ -52,11 +52,8 @@ TEST(ShellConfig, HasOneMainWindowWithTheProductTitleAndSizes) {
 }
 
 TEST(ShellConfig, TheEmbeddedPageForwardsToTheStartAddress) {
-  const auto config = build_shell_config(kSettings);
-  ASSERT_TRUE(config);
-  ASSERT_EQ(config->pages.size(), 1U);
-  EXPECT_EQ(config->pages[0].path, "/index.html");
-  EXPECT_EQ(config->pages[0].body,
+  EXPECT_EQ(start_address(kSettings), "https://app.example.com/login?desktop=1&fresh=0.1.6");
+  EXPECT_EQ(embedded_index_html("青禾小红书AI生图", start_address(kSettings)),
             "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
             "<meta http-equiv=\"refresh\" content=\"0; "
@@ -83,13 +80,6 @@ TEST(ShellConfig, RefusesAServiceOriginThatIsNotAnHttpsOrigin) {
   ASSERT_TRUE(config);
   EXPECT_EQ(config->addresses.start_address,
             "https://app.example.com:8443/login?desktop=1&fresh=0.1.6");
-}
-
-TEST(ShellConfig, TheCompiledSettingsBuild) {
-  const auto config = build_shell_config(compiled_settings());
-  ASSERT_TRUE(config) << config.error();
-  EXPECT_EQ(config->identity.version, "0.1.6");
-  EXPECT_EQ(config->updater.public_key.size(), 152U);
 }
 
 TEST(ConfigThread, BuildsOnAThreadWithTheRequestedStack) {

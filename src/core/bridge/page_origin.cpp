@@ -17,6 +17,9 @@ PageOrigin classify_page(std::string_view current_address, const OwnSchemes& own
         own.other_schemes.end()) {
       return PageOrigin::own_page(std::string(current_address));
     }
+    if (!own.development_origin.empty() && url->origin() == own.development_origin) {
+      return PageOrigin::own_page(std::string(current_address));
+    }
   }
   return PageOrigin::remote_page(std::string(current_address));
 }

@@ -23,11 +23,13 @@ struct PageOrigin {
 };
 
 // The schemes the shell serves itself. The embedded page set lives at scheme://host/; any other
-// address on a shell-served scheme also counts as the shell's own.
+// address on a shell-served scheme also counts as the shell's own. Development builds load their
+// pages from a local development server, whose origin then counts as the shell's own too.
 struct OwnSchemes {
   std::string page_scheme;
   std::string page_host;
   std::vector<std::string> other_schemes;
+  std::string development_origin;  // empty outside development builds
 };
 
 [[nodiscard]] PageOrigin classify_page(std::string_view current_address, const OwnSchemes& own);

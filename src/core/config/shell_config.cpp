@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/config/build_settings.h"
 #include "core/url/url.h"
 
 namespace lumenote::config {
@@ -78,10 +77,6 @@ Result<std::string> checked_service_origin(std::string_view origin) {
 
 }  // namespace
 
-BuildSettings compiled_settings() noexcept {
-  return {build::kServiceOrigin, build::kAppIdentifier, build::kUpdaterPublicKey, build::kVersion};
-}
-
 std::string embedded_index_html(std::string_view product_name, std::string_view start_address) {
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -92,7 +87,13 @@ std::string embedded_index_html(std::string_view product_name, std::string_view 
   return html;
 }
 
-Result<ShellConfig> build_shell_config(const BuildSettings& settings) {
+std::string start_address(const BuildSettings& settings) {
+  return std::string(settings.service_origin) + "/login?desktop=1&fresh=" +
+         std::string(settings.version);
+}
+
+Result<ShellConfig> build_shell_config(const BuildSettings& settings,
+                                       std::vector<EmbeddedPage> pages) {
   auto origin = checked_service_origin(settings.service_origin);
   if (!origin) return fail(origin.error());
 
@@ -111,21 +112,23 @@ Result<ShellConfig> build_shell_config(const BuildSettings& settings) {
 
   WindowConfig window;
   window.label = std::string(kMainWindowLabel);
-  window.address = config.addresses.start_address;
+  window.address = settings.development ? config.addresses.dev_start_address
+                                        : config.addresses.start_address;
   window.title = config.identity.product_name;
   window.inner_size = {1200, 820};
   window.min_inner_size = {980, 680};
   config.windows.push_back(std::move(window));
 
-  config.pages.push_back({"/index.html", "text/html",
-                          embedded_index_html(config.identity.product_name,
-                                              config.addresses.start_address)});
+  config.pages = std::move(pages);
   config.icons.bundle = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon.icns", "icons/icon.ico"};
   config.icons.window_icon_rgba = draw_window_icon(config.icons.window_icon_size);
   config.menu = standard_menu(config.identity.product_name);
   config.updater = {{config.addresses.update_endpoint}, std::string(settings.updater_public_key)};
-  config.own_schemes = {std::string(kOwnScheme), std::string(kOwnHost), {}};
+  config.own_schemes = {std::string(kOwnScheme), std::string(kOwnHost), {}, {}};
+  if (settings.development) {
+    config.own_schemes.development_origin = "http://127.0.0.1:" + std::to_string(kDevServerPort);
+  }
 
   auto capability = bridge::build_page_capability(config.addresses.remote_page_pattern);
   if (!capability) return fail(capability.error());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,10 +84,11 @@ struct WindowConfig {
   bool browser_extensions = false;
 };
 
+// A page of the embedded page set, stored gzip-compressed in the program.
 struct EmbeddedPage {
   std::string path;
   std::string content_type;
-  std::string body;
+  std::span<const std::uint8_t> gzip_body;
 };
 
 struct Icons {
@@ -129,16 +131,21 @@ struct BuildSettings {
   std::string_view app_identifier;
   std::string_view updater_public_key;
   std::string_view version;
+  // Development builds load DEV_START_ADDRESS from a local development server, whose origin
+  // then counts as the shell's own pages; release builds never contact it.
+  bool development = false;
 };
-
-// The settings this binary was built with.
-[[nodiscard]] BuildSettings compiled_settings() noexcept;
 
 // Builds the whole configuration. Fails (with an English diagnostic) when a setting is unusable,
 // for example a service origin that is not an https origin without a path.
-[[nodiscard]] Result<ShellConfig> build_shell_config(const BuildSettings& settings);
+// `pages` is the embedded page set, made at build time (see embedded_index_html).
+[[nodiscard]] Result<ShellConfig> build_shell_config(const BuildSettings& settings,
+                                                     std::vector<EmbeddedPage> pages = {});
 
-// The embedded fallback page: it forwards at once to `start_address`.
+// The start address for `settings`, as the configuration derives it.
+[[nodiscard]] std::string start_address(const BuildSettings& settings);
+
+// The embedded fallback page "/index.html": it forwards at once to `start_address`.
 [[nodiscard]] std::string embedded_index_html(std::string_view product_name,
                                               std::string_view start_address);
 

@@ -28,11 +28,21 @@ bool glob_match(std::string_view pattern, std::string_view text) noexcept {
 
 namespace {
 
-// Characters with a meaning in URL pattern syntax that grants do not use.
-constexpr std::string_view kUnsupportedSyntax = ":()[]{}+?\\";
+// Characters with a meaning in URL pattern syntax that grants do not use. The check runs on
+// the pattern as written, since parsing would percent-encode some of them.
+constexpr std::string_view kUnsupportedSyntax = ":()[]{}+\\";
 
-bool has_unsupported_syntax(std::string_view component) {
-  return component.find_first_of(kUnsupportedSyntax) != std::string_view::npos;
+bool has_unsupported_syntax(std::string_view pattern) {
+  const auto authority = pattern.find("://");
+  const auto rest_start = authority == std::string_view::npos
+                              ? std::string_view::npos
+                              : pattern.find_first_of("/?#", authority + 3);
+  if (rest_start == std::string_view::npos) return false;
+  const auto rest = pattern.substr(rest_start);
+  if (rest.find_first_of(kUnsupportedSyntax) != std::string_view::npos) return true;
+  // A second '?' would be an optional modifier, not part of the query.
+  const auto query = rest.find('?');
+  return query != std::string_view::npos && rest.find('?', query + 1) != std::string_view::npos;
 }
 
 std::optional<std::string> widened(std::string_view component, std::string_view match_all_form) {
@@ -55,9 +65,7 @@ Result<UrlPattern> UrlPattern::build(std::string_view pattern) {
   // would read specially is refused.
   const auto search = parsed->search().empty() ? std::string_view{} : parsed->search().substr(1);
   const auto hash = parsed->hash().empty() ? std::string_view{} : parsed->hash().substr(1);
-  if (parsed->hostname().find('*') != std::string_view::npos ||
-      has_unsupported_syntax(parsed->pathname()) || has_unsupported_syntax(search) ||
-      has_unsupported_syntax(hash)) {
+  if (parsed->hostname().find('*') != std::string_view::npos || has_unsupported_syntax(pattern)) {
     return fail("URL pattern \"" + std::string(pattern) + "\" uses syntax other than '*'");
   }
 

@@ -1,0 +1,340 @@
+#include "platform/gtk/shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "core/bridge/transport.h"
+#include "core/shell/pages.h"
+#include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/page_bridge.h"
+
+namespace lumenote::gtk {
+
+struct Shell::Impl {
+  const config::ShellConfig& config;
+  bridge::Router& router;
+  shell::SingleInstance instance;
+  ShellOptions options;
+  GObjectPtr<GtkApplication> application;
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<WebKitNetworkSession> network_session;
+  GObjectPtr<WebKitUserContentManager> content_manager;
+  std::unique_ptr<PageBridge> page_bridge;
+  GtkWindow* window = nullptr;  // owned by the application
+  WebKitWebView* web_view = nullptr;
+  guint instance_watch = 0;
+
+  Impl(const config::ShellConfig& c, bridge::Router& r, shell::SingleInstance i, ShellOptions o)
+      : config(c), router(r), instance(std::move(i)), options(std::move(o)) {}
+  ~Impl() {
+    if (instance_watch != 0) g_source_remove(instance_watch);
+  }
+
+  Result<void> build();
+  void create_window();
+  void install_actions();
+  GMenuModel* build_menu();
+  void present();
+};
+
+namespace {
+
+const config::WindowConfig& main_window(const config::ShellConfig& config) {
+  return config.windows.front();
+}
+
+// --- the shell's own scheme ------------------------------------------------------------------
+
+void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& config = *static_cast<const config::ShellConfig*>(data);
+  const char* address = webkit_uri_scheme_request_get_uri(request);
+  const auto* page = shell::own_scheme_page(config, address ? address : "");
+  if (page == nullptr) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  // The page is stored compressed; it is inflated as WebKit reads it.
+  auto compressed = adopt(g_memory_input_stream_new_from_data(page->gzip_body.data(),
+                                                              static_cast<gssize>(page->gzip_body.size()),
+                                                              nullptr));
+  auto inflater = adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
+  auto stream = adopt(g_converter_input_stream_new(compressed.get(), G_CONVERTER(inflater.get())));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), -1));
+  webkit_uri_scheme_response_set_content_type(response.get(), page->content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// --- web view signals ------------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  // target="_blank" and window.open go to the system's browser; the window itself stays put.
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (address && shell::opens_in_external_browser(address)) {
+    g_app_info_launch_default_for_uri(address, nullptr, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void show_load_failure(Shell::Impl& impl, const char* failing_uri, const char* reason) {
+  const auto html = shell::load_failed_page(impl.config.identity.product_name,
+                                            failing_uri ? failing_uri : "", reason ? reason : "");
+  webkit_web_view_load_alternate_html(impl.web_view, html.c_str(), failing_uri, nullptr);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                        gpointer data) {
+  // Cancelled loads (a new navigation started) and downloads are not failures to show.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD)) {
+    return FALSE;
+  }
+  show_load_failure(*static_cast<Shell::Impl*>(data), failing_uri, error->message);
+  return TRUE;
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, char* failing_uri, GTlsCertificate*,
+                                        GTlsCertificateFlags, gpointer data) {
+  show_load_failure(*static_cast<Shell::Impl*>(data), failing_uri, "TLS certificate not trusted");
+  return TRUE;
+}
+
+}  // namespace
+
+std::string web_data_dir(const config::ShellConfig& config) {
+  GCharPtr path(g_build_filename(g_get_user_data_dir(), config.identity.identifier.c_str(), nullptr));
+  return path.get();
+}
+
+std::string web_cache_dir(const config::ShellConfig& config) {
+  GCharPtr path(g_build_filename(g_get_user_cache_dir(), config.identity.identifier.c_str(), nullptr));
+  return path.get();
+}
+
+Result<void> Shell::Impl::build() {
+  const auto data_dir = web_data_dir(config);
+  const auto cache_dir = web_cache_dir(config);
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
+    return fail("cannot create the web data folder " + data_dir);
+  }
+
+  application = adopt(gtk_application_new(config.identity.identifier.c_str(),
+                                          G_APPLICATION_NON_UNIQUE));
+  g_set_application_name(config.identity.product_name.c_str());
+
+  // Cookies and storage persist in the data folder; cookies need their own storage file.
+  network_session = adopt(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
+  GCharPtr cookie_file(g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(network_session.get()), cookie_file.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  if (!options.trusted_certificate_pem.empty()) {
+    GError* raw_error = nullptr;
+    auto certificate = adopt(g_tls_certificate_new_from_pem(options.trusted_certificate_pem.c_str(),
+                                                            -1, &raw_error));
+    GErrorPtr error(raw_error);
+    if (!certificate) return fail(std::string("test certificate: ") + error->message);
+    webkit_network_session_allow_tls_certificate_for_host(network_session.get(), certificate.get(),
+                                                          options.trusted_host.c_str());
+  }
+
+  web_context = adopt(webkit_web_context_new());
+  webkit_web_context_register_uri_scheme(web_context.get(), config.own_schemes.page_scheme.c_str(),
+                                         serve_own_scheme, const_cast<config::ShellConfig*>(&config),
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(web_context.get()),
+      config.own_schemes.page_scheme.c_str());
+
+  content_manager = adopt(webkit_user_content_manager_new());
+  std::string key;
+  try {
+    key = bridge::generate_invocation_key();
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  page_bridge = std::make_unique<PageBridge>(router, config.own_schemes, std::move(key),
+                                             main_window(config).label);
+  page_bridge->install(content_manager.get());
+  if (!options.relay_world_test_script.empty()) {
+    page_bridge->add_relay_world_script(content_manager.get(), options.relay_world_test_script);
+  }
+
+  g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                     auto& impl = *static_cast<Impl*>(self);
+                     if (impl.window == nullptr) impl.create_window();
+                     impl.present();
+                   }),
+                   this);
+  g_signal_connect(application.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<Impl*>(self)->install_actions();
+                   }),
+                   this);
+
+  if (instance.role() == shell::SingleInstance::Role::primary) {
+    instance_watch = g_unix_fd_add(
+        instance.listening_fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer self) -> gboolean {
+          auto& impl = *static_cast<Impl*>(self);
+          if (impl.instance.take_activation_requests() > 0 && impl.window) impl.present();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  return {};
+}
+
+void Shell::Impl::present() { gtk_window_present(window); }
+
+void Shell::Impl::install_actions() {
+  auto* app = G_ACTION_MAP(application.get());
+  const GActionEntry app_entries[] = {
+      {"about", +[](GSimpleAction*, GVariant*, gpointer self) {
+         auto& impl = *static_cast<Impl*>(self);
+         gtk_show_about_dialog(impl.window, "program-name", impl.config.identity.product_name.c_str(),
+                               "version", impl.config.identity.version.c_str(), "logo-icon-name",
+                               impl.config.identity.identifier.c_str(), nullptr);
+       }, nullptr, nullptr, nullptr, {}},
+      {"quit", +[](GSimpleAction*, GVariant*, gpointer self) {
+         g_application_quit(G_APPLICATION(static_cast<Impl*>(self)->application.get()));
+       }, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(app, app_entries, G_N_ELEMENTS(app_entries), this);
+
+  const char* const quit_accels[] = {"<Control>q", nullptr};
+  const char* const close_accels[] = {"<Control>w", nullptr};
+  const char* const fullscreen_accels[] = {"F11", nullptr};
+  const char* const minimize_accels[] = {"<Control>m", nullptr};
+  gtk_application_set_accels_for_action(application.get(), "app.quit", quit_accels);
+  gtk_application_set_accels_for_action(application.get(), "win.close", close_accels);
+  gtk_application_set_accels_for_action(application.get(), "win.fullscreen", fullscreen_accels);
+  gtk_application_set_accels_for_action(application.get(), "win.minimize", minimize_accels);
+}
+
+GMenuModel* Shell::Impl::build_menu() {
+  using Kind = config::MenuItem::Kind;
+  // The Linux counterparts of the standard menu items; items with no meaning here (Services,
+  // Hide, Hide Others, separators) are left out, see docs/linux-shell.md.
+  struct Entry {
+    Kind kind;
+    const char* label;
+    const char* action;
+  };
+  static constexpr Entry kEntries[] = {
+      {Kind::about, "About", "app.about"},          {Kind::quit, "Quit", "app.quit"},
+      {Kind::close_window, "Close Window", "win.close"},
+      {Kind::undo, "Undo", "win.edit::Undo"},       {Kind::redo, "Redo", "win.edit::Redo"},
+      {Kind::cut, "Cut", "win.edit::Cut"},          {Kind::copy, "Copy", "win.edit::Copy"},
+      {Kind::paste, "Paste", "win.edit::Paste"},    {Kind::select_all, "Select All", "win.edit::SelectAll"},
+      {Kind::fullscreen, "Full Screen", "win.fullscreen"},
+      {Kind::minimize, "Minimize", "win.minimize"}, {Kind::maximize, "Maximize", "win.maximize"},
+  };
+  GMenu* bar = g_menu_new();
+  for (const auto& menu : config.menu) {
+    auto submenu = adopt(g_menu_new());
+    for (const auto& item : menu.items) {
+      for (const auto& entry : kEntries) {
+        if (entry.kind == item.kind) g_menu_append(submenu.get(), entry.label, entry.action);
+      }
+    }
+    g_menu_append_submenu(bar, menu.title.c_str(), G_MENU_MODEL(submenu.get()));
+  }
+  return G_MENU_MODEL(bar);
+}
+
+void Shell::Impl::create_window() {
+  const auto& settings = main_window(config);
+  window = GTK_WINDOW(gtk_application_window_new(application.get()));
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_icon_name(window, config.identity.identifier.c_str());
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_deletable(window, settings.closable);
+  gtk_window_set_decorated(window, settings.decorations);
+
+  // A header bar carries the title and the window buttons, and a menu button with the
+  // application menu.
+  GtkWidget* header = gtk_header_bar_new();
+  GtkWidget* menu_button = gtk_menu_button_new();
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+  auto menu = adopt(build_menu());
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), menu.get());
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button);
+  gtk_window_set_titlebar(window, header);
+
+  auto* web_settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(web_settings, settings.javascript_enabled);
+  webkit_settings_set_enable_developer_extras(web_settings, options.developer_tools);
+  web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                          "network-session", network_session.get(),
+                                          "user-content-manager", content_manager.get(), "settings",
+                                          web_settings, nullptr));
+  g_object_unref(web_settings);
+  // The web view's size request is the window's minimum inner size.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view), settings.min_inner_size.width,
+                              settings.min_inner_size.height);
+  gtk_window_set_child(window, GTK_WIDGET(web_view));
+  page_bridge->attach(web_view);
+
+  // The inner size is the web view's; the header bar comes on top of it.
+  int header_height = 0;
+  gtk_widget_measure(header, GTK_ORIENTATION_VERTICAL, settings.inner_size.width, nullptr,
+                     &header_height, nullptr, nullptr);
+  gtk_window_set_default_size(window, settings.inner_size.width,
+                              settings.inner_size.height + header_height);
+
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(web_view, "load-failed-with-tls-errors",
+                   G_CALLBACK(on_load_failed_with_tls_errors), this);
+
+  const GActionEntry window_entries[] = {
+      {"close", +[](GSimpleAction*, GVariant*, gpointer self) {
+         gtk_window_close(static_cast<Impl*>(self)->window);
+       }, nullptr, nullptr, nullptr, {}},
+      {"edit", +[](GSimpleAction*, GVariant* parameter, gpointer self) {
+         webkit_web_view_execute_editing_command(static_cast<Impl*>(self)->web_view,
+                                                 g_variant_get_string(parameter, nullptr));
+       }, "s", nullptr, nullptr, {}},
+      {"fullscreen", +[](GSimpleAction*, GVariant*, gpointer self) {
+         auto* w = static_cast<Impl*>(self)->window;
+         if (gtk_window_is_fullscreen(w)) gtk_window_unfullscreen(w); else gtk_window_fullscreen(w);
+       }, nullptr, nullptr, nullptr, {}},
+      {"minimize", +[](GSimpleAction*, GVariant*, gpointer self) {
+         gtk_window_minimize(static_cast<Impl*>(self)->window);
+       }, nullptr, nullptr, nullptr, {}},
+      {"maximize", +[](GSimpleAction*, GVariant*, gpointer self) {
+         auto* w = static_cast<Impl*>(self)->window;
+         if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w); else gtk_window_maximize(w);
+       }, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(window), window_entries,
+                                  G_N_ELEMENTS(window_entries), this);
+
+  webkit_web_view_load_uri(web_view, settings.address.c_str());
+}
+
+Result<std::unique_ptr<Shell>> Shell::create(const config::ShellConfig& config,
+                                             bridge::Router& router,
+                                             shell::SingleInstance instance, ShellOptions options) {
+  if (!gtk_init_check()) return fail("cannot open display");
+  auto impl = std::make_unique<Impl>(config, router, std::move(instance), std::move(options));
+  auto built = impl->build();
+  if (!built) return fail(built.error());
+  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Shell::~Shell() = default;
+
+int Shell::run() { return g_application_run(G_APPLICATION(impl_->application.get()), 0, nullptr); }
+
+void Shell::push_to_page(std::string json) { impl_->page_bridge->push(std::move(json)); }
+
+}  // namespace lumenote::gtk

@@ -1,0 +1,56 @@
+// The window shell on GTK 4 + WebKitGTK 6.0: the application, the one window with its web
+// view and menu, the shell's own scheme, persistent web data, and the page bridge. It only
+// adapts: every rule it applies comes from core.
+//
+// Threads: all of it runs on the GTK main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/bridge/router.h"
+#include "core/config/shell_config.h"
+#include "core/shell/single_instance.h"
+
+namespace lumenote::gtk {
+
+struct ShellOptions {
+  bool developer_tools = false;
+  // Test builds only: trust this PEM certificate for `trusted_host` (a loopback test server).
+  std::string trusted_certificate_pem;
+  std::string trusted_host;
+  // Test builds only: an extra script for the relay's isolated world.
+  std::string relay_world_test_script;
+};
+
+class Shell {
+ public:
+  // Opens the display and builds the application; fails with a diagnostic when the display or
+  // any part cannot be set up. Nothing is shown yet.
+  [[nodiscard]] static Result<std::unique_ptr<Shell>> create(const config::ShellConfig& config,
+                                                             bridge::Router& router,
+                                                             shell::SingleInstance instance,
+                                                             ShellOptions options);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  ~Shell();
+
+  // Runs the event loop until the application quits; returns the exit status.
+  int run();
+
+  // Sends a push to the page world (events and channel messages). Main thread only.
+  void push_to_page(std::string json);
+
+  struct Impl;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The folder for the application's persistent web data (cookies, storage), and its cache.
+[[nodiscard]] std::string web_data_dir(const config::ShellConfig& config);
+[[nodiscard]] std::string web_cache_dir(const config::ShellConfig& config);
+
+}  // namespace lumenote::gtk

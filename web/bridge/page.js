@@ -1,0 +1,123 @@
+// The page-side bridge, run in the top frame's page world before any page script.
+// It offers `window.lumenote` and talks to the shell's relay (an isolated script world the page
+// cannot see) through DOM events carrying JSON text. The relay adds the run's invocation key.
+(() => {
+  'use strict';
+  if (window.lumenote) return;
+
+  const REQUEST = 'lumenote:request';
+  const REPLY = 'lumenote:reply';
+  const PUSH = 'lumenote:push';
+
+  const pending = new Map();
+  const channels = new Map();
+  const eventListeners = new Map();
+  let nextCallId = 1;
+  let nextChannelId = 1;
+
+  function bytesToBase64(bytes) {
+    let binary = '';
+    const chunk = 0x8000;
+    for (let i = 0; i < bytes.length; i += chunk) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
+    }
+    return btoa(binary);
+  }
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannelId++;
+      this.onmessage = typeof onmessage === 'function' ? onmessage : () => {};
+      channels.set(this.id, this);
+    }
+    close() {
+      channels.delete(this.id);
+    }
+    toJSON() {
+      return { __channel: this.id };
+    }
+  }
+
+  function invoke(command, args) {
+    return new Promise((resolve, reject) => {
+      if (typeof command !== 'string') {
+        reject('command name must be a string');
+        return;
+      }
+      const id = nextCallId++;
+      const request = { id, cmd: command };
+      if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+      if (ArrayBuffer.isView(args)) {
+        request.bytes = bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      } else {
+        request.args = args === undefined ? {} : args;
+      }
+      let text;
+      try {
+        text = JSON.stringify(request);
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent(REQUEST, { detail: text }));
+    });
+  }
+
+  function listen(event, handler) {
+    let handlers = eventListeners.get(event);
+    if (!handlers) eventListeners.set(event, (handlers = new Set()));
+    handlers.add(handler);
+    return () => handlers.delete(handler);
+  }
+
+  // Replies: "<id>:v<json value>" or "<id>:e<json error>".
+  document.addEventListener(REPLY, (e) => {
+    if (typeof e.detail !== 'string') return;
+    const colon = e.detail.indexOf(':');
+    const id = Number(e.detail.slice(0, colon));
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    const tag = e.detail.charAt(colon + 1);
+    let value;
+    try {
+      value = JSON.parse(e.detail.slice(colon + 2));
+    } catch (error) {
+      call.reject(String(error));
+      return;
+    }
+    if (tag === 'v') call.resolve(value);
+    else call.reject(value);
+  });
+
+  // Pushes: {"channel": id, "message": ...} or {"event": name, "payload": ...}.
+  document.addEventListener(PUSH, (e) => {
+    if (typeof e.detail !== 'string') return;
+    let push;
+    try {
+      push = JSON.parse(e.detail);
+    } catch {
+      return;
+    }
+    if (typeof push.channel === 'number') {
+      const channel = channels.get(push.channel);
+      if (channel) channel.onmessage(push.message);
+    } else if (typeof push.event === 'string') {
+      for (const handler of eventListeners.get(push.event) || []) {
+        try {
+          handler({ event: push.event, payload: push.payload });
+        } catch (error) {
+          setTimeout(() => { throw error; });
+        }
+      }
+    }
+  });
+
+  Object.defineProperty(window, 'lumenote', {
+    value: Object.freeze({ invoke, Channel, listen }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
