@@ -9,6 +9,8 @@
 
 #include "app/compiled_settings.h"
 #include "app/embedded_pages.h"
+#include "app/window_icon.h"
+#include "core/base/js_escape.h"
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
 #include "core/shell/single_instance.h"
@@ -34,10 +36,14 @@ constexpr std::string_view kShellFailure = "failed to run lumenote desktop shell
 gtk::ShellOptions shell_options() {
   gtk::ShellOptions options;
   options.developer_tools = LUMENOTE_DEVTOOLS != 0;
+  options.icon_theme_location = app::kAppIconResource;
 #if LUMENOTE_TEST_TRUST
   options.trusted_certificate_pem = std::string(app::test_certificate_pem());
-  options.trusted_host = "127.0.0.1";
-  options.relay_world_test_script = std::string(app::test_relay_probe());
+  // The service is 127.0.0.1; "localhost" on the same server stands for another origin.
+  options.trusted_hosts = {"127.0.0.1", "localhost"};
+  options.relay_world_test_script = "const SERVICE = " +
+                                     js::string_literal(LUMENOTE_SERVICE_ORIGIN) + ";\n" +
+                                     std::string(app::test_relay_probe());
 #endif
   return options;
 }
@@ -49,7 +55,10 @@ int main() {
   bridge::SharedState shared_state;
 
   const auto shell_config = config::build_config_or_exit(
-      [] { return config::build_shell_config(app::compiled_settings(), app::embedded_pages()); });
+      [] {
+        return config::build_shell_config(app::compiled_settings(),
+                                          {app::embedded_pages(), app::window_icon_rgba()});
+      });
 
   // One client per web data folder: a second start brings the running window to the front.
   auto instance = shell::SingleInstance::acquire(

@@ -45,10 +45,25 @@ TEST(ShellConfig, HasOneMainWindowWithTheProductTitleAndSizes) {
   EXPECT_FALSE(window.fullscreen || window.maximized || window.centered || window.devtools ||
                window.zoom_hotkeys_enabled || window.incognito || window.transparent);
   EXPECT_TRUE(window.drag_drop_enabled);
-  EXPECT_EQ(config->icons.window_icon_rgba.size(), 4096U);
   ASSERT_EQ(config->menu.size(), 6U);
   EXPECT_EQ(config->menu[0].title, "青禾小红书AI生图");
   EXPECT_EQ(config->menu[0].items.size(), 8U);
+}
+
+TEST(ShellConfig, TakesTheBuildsEmbeddedAssets) {
+  static const std::uint8_t gzip_page[] = {0x1f, 0x8b};
+  static const std::vector<std::uint8_t> icon(4096, 0x7f);
+  const auto config = build_shell_config(
+      kSettings, {{{"/index.html", "text/html; charset=utf-8", gzip_page}}, icon});
+  ASSERT_TRUE(config) << config.error();
+  ASSERT_EQ(config->pages.size(), 1U);
+  EXPECT_EQ(config->pages[0].gzip_body.size(), 2U);
+  EXPECT_EQ(config->icons.window_icon_rgba.size(), 4096U);
+
+  const std::vector<std::uint8_t> wrong_icon(1024, 0);
+  const auto refused = build_shell_config(kSettings, {{}, wrong_icon});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the window icon has 1024 bytes instead of 4096");
 }
 
 TEST(ShellConfig, TheEmbeddedPageForwardsToTheStartAddress) {

@@ -1,10 +1,28 @@
-// Test builds only: lets a test page post a raw message (with any key) to the shell's handler
-// from the relay's isolated world, and see what comes back ("undefined" when unanswered).
+// Test builds only, run in the relay's isolated world. SERVICE is prepended by the client.
+// - "lumenote-test:raw" events post a raw message (with any key) to the shell's handler and
+//   answer with "lumenote-test:raw-reply" ("undefined" when the shell did not answer).
+// - On the shell's own pages, which forward at once, it calls desktop_runtime_info through the
+//   bridge and reports the outcome to the test service with a beacon.
+// - On the load-failure page it presses the retry button every second.
 (() => {
   const handler = window.webkit.messageHandlers.lumenote;
   document.addEventListener('lumenote-test:raw', (e) => {
     handler.postMessage(String(e.detail)).then(
       (reply) => document.dispatchEvent(new CustomEvent('lumenote-test:raw-reply', { detail: String(reply) })),
       (error) => document.dispatchEvent(new CustomEvent('lumenote-test:raw-reply', { detail: 'error ' + error })));
+  });
+
+  if (location.protocol === 'lumenote:') {
+    const id = 900000001;
+    document.addEventListener('lumenote:reply', (e) => {
+      if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ':')) return;
+      navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.detail.slice(String(id).length + 1) }));
+    });
+    document.dispatchEvent(new CustomEvent('lumenote:request', { detail: JSON.stringify({ id, cmd: 'desktop_runtime_info', args: {} }) }));
+  }
+
+  document.addEventListener('DOMContentLoaded', () => {
+    const retry = document.getElementById('retry');
+    if (retry) setInterval(() => retry.click(), 1000);
   });
 })();

@@ -1,7 +1,5 @@
 #include "core/config/shell_config.h"
 
-#include <algorithm>
-
 #include "core/url/url.h"
 
 namespace lumenote::config {
@@ -20,35 +18,6 @@ std::string html_escape(std::string_view text) {
     }
   }
   return out;
-}
-
-// A 32 x 32 icon drawn in code: a rounded green tile with a pale sprout. Kept as raw RGBA so
-// the window needs no image decoder at start-up.
-std::vector<std::uint8_t> draw_window_icon(int size) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size * size * 4), 0);
-  const double radius = 7.0;
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const double cx = x + 0.5;
-      const double cy = y + 0.5;
-      // Distance outside the rounded rectangle [1, size-1]^2 with corner radius `radius`.
-      const double dx = std::max({1.0 + radius - cx, 0.0, cx - (size - 1.0 - radius)});
-      const double dy = std::max({1.0 + radius - cy, 0.0, cy - (size - 1.0 - radius)});
-      const bool inside = dx * dx + dy * dy <= radius * radius;
-      if (!inside) continue;
-      const bool stem = x >= 15 && x <= 16 && y >= 12 && y <= 25;
-      const double lx = cx - 12.0, ly = cy - 11.0, rx = cx - 20.0, ry = cy - 11.0;
-      const bool leaf = (lx * lx / 20.0 + ly * ly / 8.0 <= 1.0) || (rx * rx / 20.0 + ry * ry / 8.0 <= 1.0);
-      auto* p = &pixels[static_cast<std::size_t>((y * size + x) * 4)];
-      if (stem || leaf) {
-        p[0] = 0xF1; p[1] = 0xF8; p[2] = 0xE9;
-      } else {
-        p[0] = 0x3C; p[1] = static_cast<std::uint8_t>(0x9A + y); p[2] = 0x5A;
-      }
-      p[3] = 0xFF;
-    }
-  }
-  return pixels;
 }
 
 std::vector<Menu> standard_menu(std::string_view product_name) {
@@ -92,8 +61,7 @@ std::string start_address(const BuildSettings& settings) {
          std::string(settings.version);
 }
 
-Result<ShellConfig> build_shell_config(const BuildSettings& settings,
-                                       std::vector<EmbeddedPage> pages) {
+Result<ShellConfig> build_shell_config(const BuildSettings& settings, EmbeddedAssets assets) {
   auto origin = checked_service_origin(settings.service_origin);
   if (!origin) return fail(origin.error());
 
@@ -119,10 +87,16 @@ Result<ShellConfig> build_shell_config(const BuildSettings& settings,
   window.min_inner_size = {980, 680};
   config.windows.push_back(std::move(window));
 
-  config.pages = std::move(pages);
+  config.pages = std::move(assets.pages);
   config.icons.bundle = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon.icns", "icons/icon.ico"};
-  config.icons.window_icon_rgba = draw_window_icon(config.icons.window_icon_size);
+  const auto icon_bytes = static_cast<std::size_t>(config.icons.window_icon_size) *
+                          static_cast<std::size_t>(config.icons.window_icon_size) * 4;
+  if (!assets.window_icon_rgba.empty() && assets.window_icon_rgba.size() != icon_bytes) {
+    return fail("the window icon has " + std::to_string(assets.window_icon_rgba.size()) +
+                " bytes instead of " + std::to_string(icon_bytes));
+  }
+  config.icons.window_icon_rgba = assets.window_icon_rgba;
   config.menu = standard_menu(config.identity.product_name);
   config.updater = {{config.addresses.update_endpoint}, std::string(settings.updater_public_key)};
   config.own_schemes = {std::string(kOwnScheme), std::string(kOwnHost), {}, {}};

@@ -92,9 +92,15 @@ struct EmbeddedPage {
 };
 
 struct Icons {
-  std::vector<std::string> bundle;      // packaging icon files
-  int window_icon_size = 32;            // the window icon, RGBA pixels
-  std::vector<std::uint8_t> window_icon_rgba;
+  std::vector<std::string> bundle;  // packaging icon files
+  int window_icon_size = 32;        // the window icon: 32 x 32 RGBA pixels, 4096 bytes
+  std::span<const std::uint8_t> window_icon_rgba;
+};
+
+// What the build embeds in the program: the page set and the window icon.
+struct EmbeddedAssets {
+  std::vector<EmbeddedPage> pages;
+  std::span<const std::uint8_t> window_icon_rgba;
 };
 
 struct MenuItem {
@@ -138,9 +144,10 @@ struct BuildSettings {
 
 // Builds the whole configuration. Fails (with an English diagnostic) when a setting is unusable,
 // for example a service origin that is not an https origin without a path.
-// `pages` is the embedded page set, made at build time (see embedded_index_html).
+// `assets` are made at build time (the page set from embedded_index_html, the icon from the
+// icon source).
 [[nodiscard]] Result<ShellConfig> build_shell_config(const BuildSettings& settings,
-                                                     std::vector<EmbeddedPage> pages = {});
+                                                     EmbeddedAssets assets = {});
 
 // The start address for `settings`, as the configuration derives it.
 [[nodiscard]] std::string start_address(const BuildSettings& settings);

@@ -34,6 +34,11 @@ const config::EmbeddedPage* own_scheme_page(const config::ShellConfig& config,
   return &config.pages.front();
 }
 
+bool is_own_origin(const config::ShellConfig& config, std::string_view origin) {
+  // Non-special schemes have opaque origins, which WebKit sends as "null" or as scheme://host.
+  return origin == config.own_schemes.page_scheme + "://" + config.own_schemes.page_host;
+}
+
 std::string load_failed_page(std::string_view product_name, std::string_view failed_address,
                              std::string_view reason) {
   std::string html;

@@ -15,6 +15,9 @@ namespace lumenote::shell {
 [[nodiscard]] const config::EmbeddedPage* own_scheme_page(const config::ShellConfig& config,
                                                           std::string_view address);
 
+// Whether a request's Origin header names the shell's own origin.
+[[nodiscard]] bool is_own_origin(const config::ShellConfig& config, std::string_view origin);
+
 // The page shown when `failed_address` could not be loaded: what happened, in the product's
 // language, with a button that tries the address again.
 [[nodiscard]] std::string load_failed_page(std::string_view product_name,

@@ -13,8 +13,6 @@
 namespace lumenote::shell {
 namespace {
 
-constexpr char kActivate[] = "activate\n";
-
 std::string system_error(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
@@ -28,13 +26,14 @@ socklen_t make_address(std::string_view name, sockaddr_un& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 
-bool signal_primary(const sockaddr_un& address, socklen_t length) {
+// Returns 0 when the primary took the request, or the errno of the failed step.
+int signal_primary(const sockaddr_un& address, socklen_t length) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                    send(fd, kActivate, sizeof kActivate - 1, MSG_NOSIGNAL) > 0;
+  if (fd < 0) return errno;
+  // The connection is the request: the primary may accept and close it at once.
+  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0 : errno;
   close(fd);
-  return sent;
+  return result;
 }
 
 }  // namespace
@@ -56,8 +55,10 @@ Result<SingleInstance> SingleInstance::acquire(std::string_view name) {
   sockaddr_un address{};
   const socklen_t length = make_address(name, address);
   // Two tries: a primary that is just going away may refuse the connection and free the name.
+  int signal_error = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (signal_primary(address, length)) return SingleInstance(Role::secondary, -1);
+    signal_error = signal_primary(address, length);
+    if (signal_error == 0) return SingleInstance(Role::secondary, -1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(system_error("cannot create the instance socket"));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
@@ -75,7 +76,8 @@ Result<SingleInstance> SingleInstance::acquire(std::string_view name) {
       return fail(system_error("cannot bind the instance socket"));
     }
   }
-  return fail("another instance holds the instance socket but does not answer");
+  return fail(std::string("another instance holds the instance socket but does not answer: ") +
+              std::strerror(signal_error));
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept

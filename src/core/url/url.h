@@ -44,28 +44,36 @@ class Url {
 
  private:
   friend class Parser;
-  // The serialization plus offsets of each component inside it.
+
+  [[nodiscard]] std::string_view slice(std::uint32_t begin, std::uint32_t end) const noexcept {
+    return {href_.data() + begin, end - begin};
+  }
+
+  // The serialization plus offsets of each component inside it. Without a host, the host and
+  // port offsets all sit right after the scheme's ':'.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;    // index of ':' after the scheme
-  std::uint32_t username_end_ = 0;
-  std::uint32_t host_start_ = 0;
+  std::uint32_t scheme_end_ = 0;      // index of ':' after the scheme
+  std::uint32_t username_end_ = 0;    // the username starts after "://"
+  std::uint32_t host_start_ = 0;      // after '@' when there are credentials
   std::uint32_t host_end_ = 0;
-  std::uint32_t port_end_ = 0;      // end of ":port" (== host_end_ when no port)
-  std::uint32_t pathname_start_ = 0;
-  std::uint32_t search_start_ = 0;  // index of '?' or pathname end
-  std::uint32_t hash_start_ = 0;    // index of '#' or href size
+  std::uint32_t port_end_ = 0;        // end of ":port" (== host_end_ when no port)
+  std::uint32_t pathname_start_ = 0;  // after a "/." that keeps "//" in a hostless path
+  std::uint32_t search_start_ = 0;    // index of '?' or pathname end
+  std::uint32_t hash_start_ = 0;      // index of '#' or href size
   std::optional<std::uint16_t> port_;
   HostKind host_kind_ = HostKind::none;
-  std::uint8_t scheme_type_ = 0;
+  std::uint8_t scheme_type_ = 0;      // 0 for non-special schemes
   bool has_opaque_path_ = false;
 };
 
-// Parses `input` against `base` (may be null). Returns nullopt on failure.
+// Parses `input` (UTF-8; ill-formed sequences count as U+FFFD) against `base` (may be null).
+// Returns nullopt on failure, including inputs over 256 MiB.
 [[nodiscard]] std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // The URL Standard's "domain to ASCII" (UTS 46 through ICU, CheckHyphens off, CheckBidi and
-// CheckJoiners on, UseSTD3ASCIIRules off, transitional off, VerifyDnsLength = be_strict) plus
-// the forbidden-domain-code-point check. nullopt on failure.
+// CheckJoiners on, transitional off, UseSTD3ASCIIRules and VerifyDnsLength = be_strict) plus
+// the forbidden-domain-code-point check. When not strict, an all-ASCII domain is only
+// lowercased (its "xn--" labels are not decoded), as URL hosts are. nullopt on failure.
 [[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view domain,
                                                          bool be_strict = false);
 

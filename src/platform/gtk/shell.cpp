@@ -1,11 +1,14 @@
 #include "platform/gtk/shell.h"
 
 #include <glib-unix.h>
+#include <csignal>
+#include <vector>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include "core/bridge/transport.h"
 #include "core/shell/pages.h"
+#include "platform/gtk/app_icon.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/page_bridge.h"
 
@@ -24,11 +27,13 @@ struct Shell::Impl {
   GtkWindow* window = nullptr;  // owned by the application
   WebKitWebView* web_view = nullptr;
   guint instance_watch = 0;
+  std::vector<guint> signal_watches;
 
   Impl(const config::ShellConfig& c, bridge::Router& r, shell::SingleInstance i, ShellOptions o)
       : config(c), router(r), instance(std::move(i)), options(std::move(o)) {}
   ~Impl() {
     if (instance_watch != 0) g_source_remove(instance_watch);
+    for (const auto watch : signal_watches) g_source_remove(watch);
   }
 
   Result<void> build();
@@ -49,7 +54,13 @@ const config::WindowConfig& main_window(const config::ShellConfig& config) {
 void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const auto& config = *static_cast<const config::ShellConfig*>(data);
   const char* address = webkit_uri_scheme_request_get_uri(request);
-  const auto* page = shell::own_scheme_page(config, address ? address : "");
+  // WebKit calls this before it applies CORS: a fetch from a web page carries an Origin header,
+  // a navigation to the page does not. Only navigations and the shell's own pages are served.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const bool foreign = origin != nullptr &&
+                       !shell::is_own_origin(config, origin);
+  const auto* page = foreign ? nullptr : shell::own_scheme_page(config, address ? address : "");
   if (page == nullptr) {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
     webkit_uri_scheme_request_finish_error(request, error.get());
@@ -75,7 +86,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (address && shell::opens_in_external_browser(address)) {
+  // Only a user's click opens the browser, so a page cannot open browser windows by itself.
+  if (address && webkit_navigation_action_is_user_gesture(action) &&
+      shell::opens_in_external_browser(address)) {
     g_app_info_launch_default_for_uri(address, nullptr, nullptr);
   }
   webkit_policy_decision_ignore(decision);
@@ -125,6 +138,8 @@ Result<void> Shell::Impl::build() {
     return fail("cannot create the web data folder " + data_dir);
   }
 
+  if (!options.icon_theme_location.empty()) register_app_icon(options.icon_theme_location.c_str());
+
   application = adopt(gtk_application_new(config.identity.identifier.c_str(),
                                           G_APPLICATION_NON_UNIQUE));
   g_set_application_name(config.identity.product_name.c_str());
@@ -141,8 +156,10 @@ Result<void> Shell::Impl::build() {
                                                             -1, &raw_error));
     GErrorPtr error(raw_error);
     if (!certificate) return fail(std::string("test certificate: ") + error->message);
-    webkit_network_session_allow_tls_certificate_for_host(network_session.get(), certificate.get(),
-                                                          options.trusted_host.c_str());
+    for (const auto& host : options.trusted_hosts) {
+      webkit_network_session_allow_tls_certificate_for_host(network_session.get(),
+                                                            certificate.get(), host.c_str());
+    }
   }
 
   web_context = adopt(webkit_web_context_new());
@@ -177,6 +194,14 @@ Result<void> Shell::Impl::build() {
                      static_cast<Impl*>(self)->install_actions();
                    }),
                    this);
+
+  // SIGTERM and SIGINT end the event loop like Quit does, so web data is written out.
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    signal_watches.push_back(g_unix_signal_add(signal_number, +[](gpointer self) -> gboolean {
+      g_application_quit(G_APPLICATION(static_cast<Impl*>(self)->application.get()));
+      return G_SOURCE_CONTINUE;
+    }, this));
+  }
 
   if (instance.role() == shell::SingleInstance::Role::primary) {
     instance_watch = g_unix_fd_add(
@@ -238,6 +263,7 @@ GMenuModel* Shell::Impl::build_menu() {
   };
   GMenu* bar = g_menu_new();
   for (const auto& menu : config.menu) {
+    if (menu.items.empty()) continue;  // an empty Help menu means nothing in a menu button
     auto submenu = adopt(g_menu_new());
     for (const auto& item : menu.items) {
       for (const auto& entry : kEntries) {
@@ -316,6 +342,27 @@ void Shell::Impl::create_window() {
   };
   g_action_map_add_action_entries(G_ACTION_MAP(window), window_entries,
                                   G_N_ELEMENTS(window_entries), this);
+
+  // Window frames (client-side borders, the header bar) differ between desktops; once the web
+  // view has its first size, the window is corrected so the view gets the configured inner size.
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(web_view),
+      +[](GtkWidget* view, GdkFrameClock*, gpointer self) -> gboolean {
+        auto& impl = *static_cast<Impl*>(self);
+        const int width = gtk_widget_get_width(view);
+        const int height = gtk_widget_get_height(view);
+        if (width <= 0 || height <= 0) return G_SOURCE_CONTINUE;
+        const auto& wanted = main_window(impl.config).inner_size;
+        if (width != wanted.width || height != wanted.height) {
+          int window_width = 0;
+          int window_height = 0;
+          gtk_window_get_default_size(impl.window, &window_width, &window_height);
+          gtk_window_set_default_size(impl.window, window_width + wanted.width - width,
+                                      window_height + wanted.height - height);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 
   webkit_web_view_load_uri(web_view, settings.address.c_str());
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/bridge/router.h"
@@ -17,9 +18,11 @@ namespace lumenote::gtk {
 
 struct ShellOptions {
   bool developer_tools = false;
-  // Test builds only: trust this PEM certificate for `trusted_host` (a loopback test server).
+  // Where the application's icon-theme entries are (see register_app_icon); empty for none.
+  std::string icon_theme_location;
+  // Test builds only: trust this PEM certificate for `trusted_hosts` (loopback test servers).
   std::string trusted_certificate_pem;
-  std::string trusted_host;
+  std::vector<std::string> trusted_hosts;
   // Test builds only: an extra script for the relay's isolated world.
   std::string relay_world_test_script;
 };

@@ -1,0 +1,119 @@
+#include "core/url/percent_encode.h"
+
+#include <array>
+
+#include "core/url/url_chars.h"
+
+namespace lumenote::url {
+
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Appends "%XX" for every byte of one code point; called for the rare bytes that need it, so
+// it stays out of the copy loop.
+void append_escaped(std::string& out, const char* bytes, std::size_t count) {
+  char buffer[12];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    buffer[used++] = '%';
+    buffer[used++] = kHexUpper[b >> 4];
+    buffer[used++] = kHexUpper[b & 0x0F];
+  }
+  out.append(buffer, used);
+}
+
+}  // namespace
+
+bool in_encode_set(EncodeSet set, unsigned char c) noexcept {
+  return (detail::kEncodeTable[c] & detail::encode_mask(set)) != 0;
+}
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* bad_length) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  if (size == 0) {
+    *bad_length = 0;
+    return 0;
+  }
+  const unsigned lead = p[0];
+  if (lead < 0x80) return 1;
+  std::size_t continuation = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    *bad_length = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i <= continuation; ++i) {
+    // The offending byte is not part of the replaced subpart: it starts the next sequence.
+    if (i >= size || p[i] < low || p[i] > high) {
+      *bad_length = i;
+      return 0;
+    }
+    low = 0x80;
+    high = 0xBF;
+  }
+  return continuation + 1;
+}
+
+namespace detail {
+
+const char* append_escaped_code_point(std::string& out, const char* p, const char* end) {
+  if (static_cast<unsigned char>(*p) < 0x80) {
+    append_escaped(out, p, 1);
+    return p + 1;
+  }
+  std::size_t bad = 0;
+  const std::size_t length =
+      utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), &bad);
+  if (length == 0) {
+    out.append("%EF%BF%BD");
+    return p + bad;
+  }
+  append_escaped(out, p, length);
+  return p + length;
+}
+
+}  // namespace detail
+
+void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set) {
+  detail::append_encoded_until(out, input, 0, set, 0);
+}
+
+std::string percent_encode(std::string_view input, EncodeSet set) {
+  std::string out;
+  out.reserve(input.size());
+  append_percent_encoded(out, input, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (c == '%' && i + 2 < input.size() && detail::hex_value(input[i + 1]) >= 0 &&
+        detail::hex_value(input[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(detail::hex_value(input[i + 1]) * 16 +
+                                      detail::hex_value(input[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace lumenote::url

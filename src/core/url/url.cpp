@@ -1,0 +1,893 @@
+#include "core/url/url.h"
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "core/url/host.h"
+#include "core/url/percent_encode.h"
+#include "core/url/url_chars.h"
+#include "core/url/url_internal.h"
+
+namespace lumenote::url {
+
+namespace {
+
+using detail::ascii_lower;
+using detail::is_ascii_alpha;
+using detail::is_ascii_digit;
+
+// Big enough for any address we handle, small enough that the href (at most 9 bytes out per
+// byte in, for ill-formed UTF-8) still fits the 32-bit offsets.
+constexpr std::size_t kMaxInputLength = std::size_t{256} << 20;
+
+enum SchemeType : std::uint8_t { kNotSpecial = 0, kHttp, kHttps, kWs, kWss, kFtp, kFile };
+
+std::uint8_t classify_scheme(std::string_view scheme) noexcept {
+  switch (scheme.size()) {
+    case 2:
+      return scheme == "ws" ? kWs : kNotSpecial;
+    case 3:
+      return scheme == "wss" ? kWss : scheme == "ftp" ? kFtp : kNotSpecial;
+    case 4:
+      return scheme == "http" ? kHttp : scheme == "file" ? kFile : kNotSpecial;
+    case 5:
+      return scheme == "https" ? kHttps : kNotSpecial;
+    default:
+      return kNotSpecial;
+  }
+}
+
+// -1 when the scheme has no default port, so no port number ever matches it.
+constexpr long default_port(std::uint8_t type) noexcept {
+  switch (type) {
+    case kHttp:
+    case kWs:
+      return 80;
+    case kHttps:
+    case kWss:
+      return 443;
+    case kFtp:
+      return 21;
+    default:
+      return -1;
+  }
+}
+
+constexpr bool is_scheme_char(char c) noexcept {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+constexpr bool is_windows_drive_letter(std::string_view s) noexcept {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+constexpr bool is_normalized_windows_drive_letter(std::string_view s) noexcept {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+constexpr bool starts_with_windows_drive_letter(std::string_view s) noexcept {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+constexpr bool is_encoded_dot(std::string_view s) noexcept {
+  return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e';
+}
+
+constexpr bool is_single_dot_segment(std::string_view s) noexcept {
+  return s == "." || is_encoded_dot(s);
+}
+
+constexpr bool is_double_dot_segment(std::string_view s) noexcept {
+  switch (s.size()) {
+    case 2:
+      return s == "..";
+    case 4:
+      return (s[0] == '.' && is_encoded_dot(s.substr(1))) ||
+             (is_encoded_dot(s.substr(0, 3)) && s[3] == '.');
+    case 6:
+      return is_encoded_dot(s.substr(0, 3)) && is_encoded_dot(s.substr(3));
+    default:
+      return false;
+  }
+}
+
+// Skips path bytes that are copied as they are: everything but what the path percent-encode
+// set covers, '\\' (a separator in special URLs) and the '.' and '%' that may start a dot segment.
+inline std::size_t skip_path_plain(const char* data, std::size_t pos, std::size_t size) noexcept {
+  return detail::skip_plain<'"', '#', '<', '>', '?', '^', '`', '{', '}', '\\', '.', '%'>(data, pos,
+                                                                                        size);
+}
+
+constexpr bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
+
+// Eight bytes at a time: almost no input has a byte below 0x0E, so the exact check rarely runs.
+bool has_tab_or_newline(std::string_view input) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* p = input.data();
+  std::size_t left = input.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (((word - kOnes * 0x0E) & ~word & kHighBits) == 0) continue;
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (is_tab_or_newline(p[i])) return true;
+    }
+  }
+  for (; left > 0; ++p, --left) {
+    if (is_tab_or_newline(*p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Runs the URL state machine over one input, writing the serialization straight into the
+// result's href. States that only move the cursor are folded into the functions that follow
+// them; each function consumes the input from `pos` to the end.
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base) noexcept : in_(input), base_(base) {}
+
+  std::optional<Url> run();
+
+  // Absolute http(s)/ws(s)/ftp URLs whose href is the input itself, give or take host case and
+  // an added "/" path: the usual shape of links, taken in one pass with one copy. nullopt means
+  // "not that shape" (possibly invalid), and the state machine decides.
+  static std::optional<Url> parse_simple(std::string_view input);
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  std::string& out() noexcept { return url_.href_; }
+  [[nodiscard]] bool special() const noexcept { return url_.scheme_type_ != kNotSpecial; }
+  [[nodiscard]] bool is_file() const noexcept { return url_.scheme_type_ == kFile; }
+  [[nodiscard]] bool eof(std::size_t pos) const noexcept { return pos >= in_.size(); }
+  // '\0' past the end; only ever compared with delimiters, which are never NUL.
+  [[nodiscard]] char at(std::size_t pos) const noexcept {
+    return pos < in_.size() ? in_[pos] : '\0';
+  }
+  [[nodiscard]] bool is_slash(char c) const noexcept {
+    return c == '/' || (c == '\\' && special());
+  }
+  [[nodiscard]] std::size_t skip_slashes(std::size_t pos) const noexcept {
+    while (at(pos) == '/' || at(pos) == '\\') ++pos;
+    return pos;
+  }
+
+  [[nodiscard]] std::size_t find_scheme_end() const noexcept;
+  bool parse_after_scheme(std::size_t pos);
+  bool parse_without_scheme();
+  bool parse_relative(std::size_t pos);
+  bool parse_authority(std::size_t pos);
+  bool parse_port(std::size_t begin, std::size_t end);
+  bool parse_path_start(std::size_t pos);
+  bool parse_path(std::size_t pos);
+  bool parse_opaque_path(std::size_t pos);
+  bool parse_query(std::size_t pos);
+  bool parse_fragment(std::size_t pos);
+  bool parse_file(std::size_t pos);
+  bool parse_file_host(std::size_t pos);
+  void shorten_path();
+  std::size_t take_drive_letter(std::size_t pos);
+  void set_no_host();
+  void copy_base_scheme();
+  void copy_base_authority();
+  void copy_base_path_and_query(bool with_query);
+  std::optional<Url> finish();
+
+  std::string_view in_;
+  const Url* base_;
+  Url url_;
+  // Offsets while parsing, in size_t; narrowed once in finish().
+  std::size_t scheme_end_ = 0;
+  std::size_t username_end_ = 0;
+  std::size_t host_start_ = 0;
+  std::size_t host_end_ = 0;
+  std::size_t port_end_ = 0;
+  std::size_t pathname_start_ = 0;
+  std::size_t search_start_ = npos;
+  std::size_t hash_start_ = npos;
+};
+
+std::optional<Url> Parser::parse_simple(std::string_view in) {
+  const std::size_t size = in.size();
+  std::size_t colon = 0;
+  if (in.substr(0, 6) == "https:") {
+    colon = 5;
+  } else {
+    while (colon < size && colon < 6 && in[colon] >= 'a' && in[colon] <= 'z') ++colon;
+  }
+  if (colon + 2 >= size || in[colon] != ':' || in[colon + 1] != '/' || in[colon + 2] != '/') {
+    return std::nullopt;
+  }
+  const std::uint8_t type = classify_scheme(in.substr(0, colon));
+  if (type == kNotSpecial || type == kFile) return std::nullopt;
+
+  // Host: ASCII without escapes or forbidden code points (the only change is lowercasing).
+  const std::size_t host_start = colon + 3;
+  std::size_t i = detail::skip_plain<'#', '%', '/', ':', '<', '>', '?', '@', '[', '\\', ']', '^',
+                                     '|'>(in.data(), host_start, size);
+  const std::size_t host_end = i;
+  const bool has_upper = detail::has_ascii_upper(in.data() + host_start, host_end - host_start);
+  if (host_end == host_start) return std::nullopt;
+  if (i < size && in[i] != ':' && in[i] != '/' && in[i] != '?' && in[i] != '#') {
+    return std::nullopt;
+  }
+  const std::string_view host = in.substr(host_start, host_end - host_start);
+  HostKind kind = HostKind::domain;
+  if (ends_in_a_number(host)) {
+    // Only addresses already written the canonical way ("10.0.0.1", not "10.1").
+    const std::optional<std::uint32_t> address = parse_ipv4(host);
+    if (!address) return std::nullopt;
+    std::string canonical;
+    append_ipv4(canonical, *address);
+    if (canonical != host) return std::nullopt;
+    kind = HostKind::ipv4;
+  }
+
+  std::optional<std::uint16_t> port;
+  if (i < size && in[i] == ':') {
+    std::size_t j = i + 1;
+    if (j >= size || in[j] < '1' || in[j] > '9') return std::nullopt;  // empty or leading zero
+    long value = 0;
+    while (j < size && is_ascii_digit(in[j]) && value <= 65535) value = value * 10 + (in[j++] - '0');
+    if (value > 65535 || value == default_port(type)) return std::nullopt;
+    if (j < size && in[j] != '/' && in[j] != '?' && in[j] != '#') return std::nullopt;
+    port = static_cast<std::uint16_t>(value);
+    i = j;
+  }
+  const std::size_t port_end = i;
+
+  // Path: nothing to escape, no backslash, no dot segment.
+  const bool add_slash = i == size || in[i] != '/';
+  if (!add_slash) {
+    ++i;
+    while (true) {
+      i = skip_path_plain(in.data(), i, size);
+      if (i == size || in[i] == '?' || in[i] == '#') break;
+      if (in[i] != '.' && in[i] != '%') return std::nullopt;
+      if (in[i - 1] == '/') {
+        std::size_t end = i;
+        while (end < size && in[end] != '/' && in[end] != '?' && in[end] != '#') ++end;
+        const std::string_view segment = in.substr(i, end - i);
+        if (is_single_dot_segment(segment) || is_double_dot_segment(segment)) return std::nullopt;
+      }
+      ++i;
+    }
+  }
+  const std::size_t search_start = i;
+  if (i < size && in[i] == '?') {
+    i = detail::skip_plain<'"', '#', '<', '>', '\''>(in.data(), i + 1, size);
+    if (i < size && in[i] != '#') return std::nullopt;
+  }
+  const std::size_t hash_start = i;
+  if (i < size && detail::skip_plain<'"', '<', '>', '`'>(in.data(), i + 1, size) != size) {
+    return std::nullopt;
+  }
+
+  const std::size_t shift = add_slash ? 1 : 0;
+  if (size + shift > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  Url url;
+  std::string& href = url.href_;
+  href.reserve(size + shift);
+  href.append(in.data(), port_end);
+  if (has_upper) {
+    for (std::size_t k = host_start; k < host_end; ++k) href[k] = ascii_lower(href[k]);
+  }
+  if (add_slash) href += '/';
+  href.append(in.data() + port_end, size - port_end);
+  url.scheme_end_ = static_cast<std::uint32_t>(colon);
+  url.username_end_ = static_cast<std::uint32_t>(host_start);
+  url.host_start_ = static_cast<std::uint32_t>(host_start);
+  url.host_end_ = static_cast<std::uint32_t>(host_end);
+  url.port_end_ = static_cast<std::uint32_t>(port_end);
+  url.pathname_start_ = static_cast<std::uint32_t>(port_end);
+  url.search_start_ = static_cast<std::uint32_t>(search_start + shift);
+  url.hash_start_ = static_cast<std::uint32_t>(hash_start + shift);
+  url.port_ = port;
+  url.host_kind_ = kind;
+  url.scheme_type_ = type;
+  return url;
+}
+
+std::optional<Url> Parser::run() {
+  out().reserve(in_.size() + (base_ != nullptr ? base_->href_.size() : 0) + 8);
+  const std::size_t colon = find_scheme_end();
+  if (colon == npos) {
+    if (!parse_without_scheme()) return std::nullopt;
+    return finish();
+  }
+  std::string& o = out();
+  o.resize(colon + 1);
+  for (std::size_t i = 0; i < colon; ++i) o[i] = ascii_lower(in_[i]);
+  o[colon] = ':';
+  scheme_end_ = colon;
+  url_.scheme_type_ = classify_scheme(std::string_view(o.data(), colon));
+  if (!parse_after_scheme(colon + 1)) return std::nullopt;
+  return finish();
+}
+
+std::size_t Parser::find_scheme_end() const noexcept {
+  if (in_.empty() || !is_ascii_alpha(in_[0])) return npos;
+  for (std::size_t i = 1; i < in_.size(); ++i) {
+    const char c = in_[i];
+    if (c == ':') return i;
+    if (!is_scheme_char(c)) return npos;
+  }
+  return npos;
+}
+
+bool Parser::parse_after_scheme(std::size_t pos) {
+  if (is_file()) return parse_file(pos);
+  if (special()) {
+    if (base_ != nullptr && base_->scheme_type_ == url_.scheme_type_) {
+      // "http:foo" against an http base is relative to it.
+      if (at(pos) == '/' && at(pos + 1) == '/') return parse_authority(skip_slashes(pos + 2));
+      return parse_relative(pos);
+    }
+    return parse_authority(skip_slashes(pos));
+  }
+  if (at(pos) == '/') {
+    if (at(pos + 1) == '/') return parse_authority(pos + 2);
+    set_no_host();
+    pathname_start_ = out().size();
+    return parse_path(pos + 1);
+  }
+  set_no_host();
+  return parse_opaque_path(pos);
+}
+
+bool Parser::parse_without_scheme() {
+  if (base_ == nullptr) return false;
+  const Url& base = *base_;
+  if (base.has_opaque_path_) {
+    // Only a fragment can be resolved against "mailto:x" and the like.
+    if (at(0) != '#') return false;
+    out().assign(base.href_, 0, base.hash_start_);
+    url_.scheme_type_ = base.scheme_type_;
+    url_.has_opaque_path_ = true;
+    url_.host_kind_ = base.host_kind_;
+    scheme_end_ = base.scheme_end_;
+    username_end_ = base.username_end_;
+    host_start_ = base.host_start_;
+    host_end_ = base.host_end_;
+    port_end_ = base.port_end_;
+    pathname_start_ = base.pathname_start_;
+    search_start_ = base.search_start_;
+    return parse_fragment(1);
+  }
+  if (base.scheme_type_ == kFile) return parse_file(0);
+  return parse_relative(0);
+}
+
+void Parser::set_no_host() {
+  username_end_ = host_start_ = host_end_ = port_end_ = out().size();
+  url_.host_kind_ = HostKind::none;
+}
+
+void Parser::copy_base_scheme() {
+  const Url& base = *base_;
+  out().assign(base.href_, 0, std::size_t{base.scheme_end_} + 1);
+  scheme_end_ = base.scheme_end_;
+  url_.scheme_type_ = base.scheme_type_;
+}
+
+void Parser::copy_base_authority() {
+  const Url& base = *base_;
+  // Up to the port: a "/." in front of the base's path is re-derived in finish().
+  out().assign(base.href_, 0, base.port_end_);
+  scheme_end_ = base.scheme_end_;
+  username_end_ = base.username_end_;
+  host_start_ = base.host_start_;
+  host_end_ = base.host_end_;
+  port_end_ = base.port_end_;
+  url_.scheme_type_ = base.scheme_type_;
+  url_.host_kind_ = base.host_kind_;
+  url_.port_ = base.port_;
+  pathname_start_ = out().size();
+}
+
+void Parser::copy_base_path_and_query(bool with_query) {
+  const Url& base = *base_;
+  std::string& o = out();
+  o.append(base.pathname());
+  search_start_ = o.size();
+  if (with_query) {
+    o.append(base.href_, base.search_start_, std::size_t{base.hash_start_} - base.search_start_);
+  }
+}
+
+bool Parser::parse_relative(std::size_t pos) {
+  url_.scheme_type_ = base_->scheme_type_;
+  const char c = at(pos);
+  if (!eof(pos) && is_slash(c)) {
+    const char next = at(pos + 1);
+    if (special() && (next == '/' || next == '\\')) {
+      copy_base_scheme();
+      return parse_authority(skip_slashes(pos + 2));
+    }
+    if (!special() && next == '/') {
+      copy_base_scheme();
+      return parse_authority(pos + 2);
+    }
+    copy_base_authority();
+    return parse_path(pos + 1);
+  }
+  copy_base_authority();
+  if (eof(pos)) {
+    copy_base_path_and_query(true);
+    return true;
+  }
+  if (c == '?') {
+    copy_base_path_and_query(false);
+    return parse_query(pos + 1);
+  }
+  if (c == '#') {
+    copy_base_path_and_query(true);
+    return parse_fragment(pos + 1);
+  }
+  copy_base_path_and_query(false);
+  shorten_path();
+  return parse_path(pos);
+}
+
+bool Parser::parse_authority(std::size_t pos) {
+  std::string& o = out();
+  o += "//";
+  const bool is_special = special();
+  const std::uint16_t stops = is_special ? detail::kStopSpecialPath : detail::kStopPath;
+  const std::uint16_t interesting = stops | detail::kAtSign;
+  const std::size_t size = in_.size();
+  std::size_t end = pos;
+  std::size_t last_at = npos;
+  while (true) {
+    while (end < size && (detail::kByteClass[static_cast<unsigned char>(in_[end])] & interesting) == 0) {
+      ++end;
+    }
+    if (end == size || in_[end] != '@') break;
+    last_at = end++;
+  }
+
+  std::size_t host_begin = pos;
+  if (last_at != npos) {
+    // Everything before the last '@' is credentials; earlier '@'s end up as "%40".
+    if (last_at + 1 == end) return false;
+    const std::string_view userinfo = in_.substr(pos, last_at - pos);
+    const std::size_t colon = userinfo.find(':');
+    const std::size_t credentials_start = o.size();
+    append_percent_encoded(o, userinfo.substr(0, colon), EncodeSet::userinfo);
+    username_end_ = o.size();
+    if (colon != npos && colon + 1 < userinfo.size()) {
+      o += ':';
+      append_percent_encoded(o, userinfo.substr(colon + 1), EncodeSet::userinfo);
+    }
+    if (o.size() != credentials_start) o += '@';
+    host_begin = last_at + 1;
+  } else {
+    username_end_ = o.size();
+  }
+  host_start_ = o.size();
+
+  // The port starts at the first ':' that is not inside an IPv6 literal.
+  std::size_t host_stop = host_begin;
+  bool in_brackets = false;
+  for (; host_stop < end; ++host_stop) {
+    const char c = in_[host_stop];
+    if (c == ':' && !in_brackets) break;
+    if (c == '[') {
+      in_brackets = true;
+    } else if (c == ']') {
+      in_brackets = false;
+    }
+  }
+  const std::string_view host = in_.substr(host_begin, host_stop - host_begin);
+  if (host.empty() && (is_special || host_stop < end)) return false;
+  const std::optional<HostKind> kind = append_host(o, host, !is_special);
+  if (!kind) return false;
+  url_.host_kind_ = *kind;
+  host_end_ = o.size();
+  if (host_stop < end && !parse_port(host_stop + 1, end)) return false;
+  port_end_ = o.size();
+  return parse_path_start(end);
+}
+
+bool Parser::parse_port(std::size_t begin, std::size_t end) {
+  if (begin == end) return true;  // "host:" is a host without a port
+  long value = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = in_[i];
+    if (!is_ascii_digit(c)) return false;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  if (value == default_port(url_.scheme_type_)) return true;
+  const auto port = static_cast<std::uint16_t>(value);
+  url_.port_ = port;
+  char digits[6];
+  std::size_t used = sizeof digits;
+  unsigned rest = port;
+  do {
+    digits[--used] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  std::string& o = out();
+  o += ':';
+  o.append(digits + used, sizeof digits - used);
+  return true;
+}
+
+bool Parser::parse_path_start(std::size_t pos) {
+  pathname_start_ = out().size();
+  if (special()) {
+    if (at(pos) == '/' || at(pos) == '\\') ++pos;
+    return parse_path(pos);
+  }
+  if (eof(pos)) {
+    search_start_ = out().size();
+    return true;
+  }
+  const char c = in_[pos];
+  if (c == '?' || c == '#') {
+    search_start_ = out().size();
+    return c == '?' ? parse_query(pos + 1) : parse_fragment(pos + 1);
+  }
+  return parse_path(c == '/' ? pos + 1 : pos);
+}
+
+void Parser::shorten_path() {
+  std::string& o = out();
+  const std::string_view path(o.data() + pathname_start_, o.size() - pathname_start_);
+  if (path.empty()) return;
+  // A drive letter is the root of a file path: "file:///C:/.." stays on C:.
+  if (is_file() && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) return;
+  o.resize(pathname_start_ + path.rfind('/'));
+}
+
+std::size_t Parser::take_drive_letter(std::size_t pos) {
+  // Only the first segment of a file path can be a drive letter; "C|" is written "C:".
+  if (!is_file() || out().size() != pathname_start_ + 1) return pos;
+  if (!starts_with_windows_drive_letter(in_.substr(pos))) return pos;
+  out() += in_[pos];
+  out() += ':';
+  return pos + 2;
+}
+
+// Copies the path in runs that may span segments. A segment needs a closer look only when it
+// could be a dot segment (it starts with '.' or '%') or a drive letter.
+bool Parser::parse_path(std::size_t pos) {
+  std::string& o = out();
+  const char* const data = in_.data();
+  const std::size_t size = in_.size();
+  const bool is_special = special();
+  const auto interesting = static_cast<std::uint16_t>(
+      detail::encode_mask(EncodeSet::path) | detail::kDotOrPercent |
+      (is_special ? detail::kBackslash : 0));
+  const auto ends_segment = [&](char c) {
+    return c == '/' || c == '?' || c == '#' || (c == '\\' && is_special);
+  };
+  o += '/';
+  pos = take_drive_letter(pos);
+  std::size_t run = pos;  // start of the bytes not yet copied
+  while (true) {
+    pos = skip_path_plain(data, pos, size);
+    if (pos == size) break;
+    const char c = data[pos];
+    if ((detail::kByteClass[static_cast<unsigned char>(c)] & interesting) == 0) {
+      ++pos;  // '\\' outside special URLs
+      continue;
+    }
+    if (c == '.' || c == '%') {
+      // At a segment start when the byte before it, copied or still pending, is a '/'.
+      if ((pos > run ? data[pos - 1] : o.back()) == '/') {
+        // Dot segments are at most six bytes ("%2e%2e"), so look no further than that.
+        std::size_t end = pos;
+        while (end < size && end - pos <= 6 && !ends_segment(data[end])) ++end;
+        const std::string_view segment(data + pos, end - pos);
+        const bool dot = is_single_dot_segment(segment);
+        if (dot || is_double_dot_segment(segment)) {
+          o.append(data + run, pos - run);
+          if (!dot) {
+            o.pop_back();
+            shorten_path();
+            o += '/';
+          }
+          // The segment's '/' now stands for the next segment, or for the empty last one.
+          pos = end;
+          if (pos < size && (data[pos] == '/' || data[pos] == '\\')) ++pos;
+          pos = take_drive_letter(pos);
+          run = pos;
+          continue;
+        }
+      }
+      ++pos;  // an ordinary '.' or '%'
+      continue;
+    }
+    o.append(data + run, pos - run);
+    if (c == '?' || c == '#') {
+      run = pos;
+      break;
+    }
+    if (c == '\\') {  // a separator in special URLs
+      o += '/';
+      ++pos;
+    } else {
+      pos = static_cast<std::size_t>(
+          detail::append_escaped_code_point(o, data + pos, data + size) - data);
+    }
+    run = pos;
+  }
+  o.append(data + run, pos - run);
+  search_start_ = o.size();
+  if (eof(pos)) return true;
+  return in_[pos] == '?' ? parse_query(pos + 1) : parse_fragment(pos + 1);
+}
+
+bool Parser::parse_opaque_path(std::size_t pos) {
+  url_.has_opaque_path_ = true;
+  std::string& o = out();
+  pathname_start_ = o.size();
+  const std::size_t end =
+      detail::append_encoded_until(o, in_, pos, EncodeSet::c0_control, detail::kStopOpaquePath);
+  // A space right before '?' or '#' is escaped so that removing the query or fragment later
+  // cannot leave a trailing space that the next parse would trim.
+  if (!eof(end) && end > pos && in_[end - 1] == ' ') {
+    o.pop_back();
+    o += "%20";
+  }
+  search_start_ = o.size();
+  if (eof(end)) return true;
+  return in_[end] == '?' ? parse_query(end + 1) : parse_fragment(end + 1);
+}
+
+bool Parser::parse_query(std::size_t pos) {
+  std::string& o = out();
+  o += '?';
+  const std::size_t end = detail::append_encoded_until_fast<'"', '#', '<', '>', '\''>(
+      o, in_, pos, special() ? EncodeSet::special_query : EncodeSet::query, detail::kStopQuery);
+  hash_start_ = o.size();
+  if (eof(end)) return true;
+  return parse_fragment(end + 1);
+}
+
+bool Parser::parse_fragment(std::size_t pos) {
+  std::string& o = out();
+  hash_start_ = o.size();
+  o += '#';
+  if (!eof(pos)) {
+    detail::append_encoded_until_fast<'"', '<', '>', '`'>(o, in_, pos, EncodeSet::fragment, 0);
+  }
+  return true;
+}
+
+bool Parser::parse_file(std::size_t pos) {
+  std::string& o = out();
+  o.assign("file:");
+  scheme_end_ = 4;
+  url_.scheme_type_ = kFile;
+  const bool base_is_file = base_ != nullptr && base_->scheme_type_ == kFile;
+  const char c = at(pos);
+  if (!eof(pos) && (c == '/' || c == '\\')) {
+    const char next = at(pos + 1);
+    if (next == '/' || next == '\\') return parse_file_host(pos + 2);
+    o += "//";
+    username_end_ = host_start_ = o.size();
+    if (base_is_file) {
+      o.append(base_->hostname());
+      url_.host_kind_ = base_->host_kind_;
+    } else {
+      url_.host_kind_ = HostKind::empty;
+    }
+    host_end_ = port_end_ = pathname_start_ = o.size();
+    if (base_is_file && !starts_with_windows_drive_letter(in_.substr(pos + 1))) {
+      // "/x" against "file:///C:/y" stays on drive C.
+      const std::string_view base_path = base_->pathname();
+      if (base_path.size() >= 3 && is_normalized_windows_drive_letter(base_path.substr(1, 2)) &&
+          (base_path.size() == 3 || base_path[3] == '/')) {
+        o.append(base_path.substr(0, 3));
+      }
+    }
+    return parse_path(pos + 1);
+  }
+  if (base_is_file) {
+    copy_base_authority();
+    if (eof(pos)) {
+      copy_base_path_and_query(true);
+      return true;
+    }
+    if (c == '?') {
+      copy_base_path_and_query(false);
+      return parse_query(pos + 1);
+    }
+    if (c == '#') {
+      copy_base_path_and_query(true);
+      return parse_fragment(pos + 1);
+    }
+    copy_base_path_and_query(false);
+    if (starts_with_windows_drive_letter(in_.substr(pos))) {
+      o.resize(pathname_start_);  // a drive letter starts over from the root
+    } else {
+      shorten_path();
+    }
+    return parse_path(pos);
+  }
+  o += "//";
+  username_end_ = host_start_ = host_end_ = port_end_ = pathname_start_ = o.size();
+  url_.host_kind_ = HostKind::empty;
+  return parse_path(pos);
+}
+
+bool Parser::parse_file_host(std::size_t pos) {
+  std::string& o = out();
+  std::size_t end = pos;
+  while (end < in_.size()) {
+    const char c = in_[end];
+    if (c == '/' || c == '\\' || c == '?' || c == '#') break;
+    ++end;
+  }
+  const std::string_view buffer = in_.substr(pos, end - pos);
+  o += "//";
+  username_end_ = host_start_ = o.size();
+  url_.host_kind_ = HostKind::empty;
+  if (is_windows_drive_letter(buffer)) {
+    // "file://C:/x" is a path on drive C, not a host.
+    host_end_ = port_end_ = pathname_start_ = o.size();
+    return parse_path(pos);
+  }
+  if (!buffer.empty()) {
+    const std::optional<HostKind> kind = append_host(o, buffer, false);
+    if (!kind) return false;
+    url_.host_kind_ = *kind;
+    if (std::string_view(o).substr(host_start_) == "localhost") {
+      o.resize(host_start_);
+      url_.host_kind_ = HostKind::empty;
+    }
+  }
+  host_end_ = port_end_ = o.size();
+  return parse_path_start(end);
+}
+
+std::optional<Url> Parser::finish() {
+  std::string& o = out();
+  if (search_start_ == npos) search_start_ = o.size();
+  if (hash_start_ == npos) hash_start_ = o.size();
+  // Without a host, a path starting with an empty segment would read back as a host:
+  // "sc:/.//p" keeps its "/." so that reparsing the href gives the same URL.
+  if (url_.host_kind_ == HostKind::none && !url_.has_opaque_path_ &&
+      search_start_ - pathname_start_ >= 2 && o[pathname_start_] == '/' &&
+      o[pathname_start_ + 1] == '/') {
+    o.insert(pathname_start_, "/.");
+    pathname_start_ += 2;
+    search_start_ += 2;
+    hash_start_ += 2;
+  }
+  if (o.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  url_.scheme_end_ = static_cast<std::uint32_t>(scheme_end_);
+  url_.username_end_ = static_cast<std::uint32_t>(username_end_);
+  url_.host_start_ = static_cast<std::uint32_t>(host_start_);
+  url_.host_end_ = static_cast<std::uint32_t>(host_end_);
+  url_.port_end_ = static_cast<std::uint32_t>(port_end_);
+  url_.pathname_start_ = static_cast<std::uint32_t>(pathname_start_);
+  url_.search_start_ = static_cast<std::uint32_t>(search_start_);
+  url_.hash_start_ = static_cast<std::uint32_t>(hash_start_);
+  return std::move(url_);
+}
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  // Inputs the shortcut takes have no spaces or controls anywhere, so none to trim or remove.
+  std::optional<Url> simple = Parser::parse_simple(input);
+  if (simple) return simple;
+  std::size_t begin = 0;
+  std::size_t end = input.size();
+  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+  input = input.substr(begin, end - begin);
+  if (input.size() > kMaxInputLength) return std::nullopt;
+
+  if (!has_tab_or_newline(input)) return Parser(input, base).run();
+  std::string cleaned;
+  cleaned.reserve(input.size());
+  for (const char c : input) {
+    if (!is_tab_or_newline(c)) cleaned.push_back(c);
+  }
+  return Parser(cleaned, base).run();
+}
+
+namespace detail {
+
+std::optional<Url> parse_without_fast_path(std::string_view input, const Url* base) {
+  std::size_t begin = 0;
+  std::size_t end = input.size();
+  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+  input = input.substr(begin, end - begin);
+  if (input.size() > kMaxInputLength) return std::nullopt;
+  std::string cleaned;
+  cleaned.reserve(input.size());
+  for (const char c : input) {
+    if (!is_tab_or_newline(c)) cleaned.push_back(c);
+  }
+  return Parser(cleaned, base).run();
+}
+
+}  // namespace detail
+
+std::string_view Url::protocol() const {
+  if (href_.empty()) return {};
+  return slice(0, scheme_end_ + 1);
+}
+
+std::string_view Url::scheme() const { return slice(0, scheme_end_); }
+
+std::string_view Url::username() const {
+  if (host_kind_ == HostKind::none) return {};
+  return slice(scheme_end_ + 3, username_end_);
+}
+
+std::string_view Url::password() const {
+  if (username_end_ < host_start_ && href_[username_end_] == ':') {
+    return slice(username_end_ + 1, host_start_ - 1);
+  }
+  return {};
+}
+
+std::string_view Url::host() const { return slice(host_start_, port_end_); }
+
+std::string_view Url::hostname() const { return slice(host_start_, host_end_); }
+
+std::string_view Url::port() const {
+  if (port_end_ == host_end_) return {};
+  return slice(host_end_ + 1, port_end_);
+}
+
+std::optional<std::uint16_t> Url::port_number() const { return port_; }
+
+std::string_view Url::pathname() const { return slice(pathname_start_, search_start_); }
+
+std::string_view Url::search() const {
+  if (hash_start_ - search_start_ <= 1) return {};
+  return slice(search_start_, hash_start_);
+}
+
+std::string_view Url::hash() const {
+  const auto size = static_cast<std::uint32_t>(href_.size());
+  if (size - hash_start_ <= 1) return {};
+  return slice(hash_start_, size);
+}
+
+bool Url::is_special() const noexcept { return scheme_type_ != kNotSpecial; }
+
+std::string Url::origin() const {
+  switch (scheme_type_) {
+    case kHttp:
+    case kHttps:
+    case kWs:
+    case kWss:
+    case kFtp: {
+      const std::string_view host_and_port = host();
+      std::string result;
+      result.reserve(scheme_end_ + 3 + host_and_port.size());
+      result.append(href_, 0, std::size_t{scheme_end_} + 1);
+      result += "//";
+      result += host_and_port;
+      return result;
+    }
+    default:
+      break;
+  }
+  if (scheme() == "blob") {
+    // A blob URL created by a page carries that page's origin inside its path.
+    const std::optional<Url> inner = parse(pathname());
+    if (inner && (inner->scheme_type_ == kHttp || inner->scheme_type_ == kHttps)) {
+      return inner->origin();
+    }
+  }
+  return "null";
+}
+
+}  // namespace lumenote::url

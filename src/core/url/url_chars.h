@@ -1,0 +1,247 @@
+// Byte-class tables for the URL parser's hot loops (internal to src/core/url).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <string_view>
+
+#include "core/url/percent_encode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lumenote::url::detail {
+
+constexpr std::uint8_t encode_mask(EncodeSet set) noexcept {
+  return static_cast<std::uint8_t>(1U << static_cast<unsigned>(set));
+}
+
+constexpr bool is_c0_control_or_above_tilde(unsigned c) noexcept { return c < 0x20 || c > 0x7E; }
+
+constexpr bool contains(const char* chars, unsigned c) noexcept {
+  for (; *chars != '\0'; ++chars) {
+    if (static_cast<unsigned char>(*chars) == c) return true;
+  }
+  return false;
+}
+
+// One bit per EncodeSet; bytes >= 0x80 are in every set.
+constexpr std::array<std::uint8_t, 256> make_encode_table() noexcept {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool c0 = is_c0_control_or_above_tilde(c);
+    const bool fragment = c0 || contains(" \"<>`", c);
+    const bool query = c0 || contains(" \"#<>", c);
+    const bool special_query = query || c == '\'';
+    const bool path = query || contains("?^`{}", c);
+    const bool userinfo = path || contains("/:;=@[\\]|", c);
+    const bool component = userinfo || contains("$%&+,", c);
+    const bool form = component || contains("!'()~", c);
+    std::uint8_t bits = 0;
+    if (c0) bits |= encode_mask(EncodeSet::c0_control);
+    if (fragment) bits |= encode_mask(EncodeSet::fragment);
+    if (query) bits |= encode_mask(EncodeSet::query);
+    if (special_query) bits |= encode_mask(EncodeSet::special_query);
+    if (path) bits |= encode_mask(EncodeSet::path);
+    if (userinfo) bits |= encode_mask(EncodeSet::userinfo);
+    if (component) bits |= encode_mask(EncodeSet::component);
+    if (form) bits |= encode_mask(EncodeSet::form_urlencoded);
+    table[c] = bits;
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
+
+// Where a component ends, by context; used in the high byte of kByteClass so that one lookup
+// per byte answers both "copy as is?" and "end of component?".
+enum StopClass : std::uint16_t {
+  kStopPath = 1U << 8,         // / ? #
+  kStopSpecialPath = 1U << 9,  // / \ ? #  (also the end of a special authority)
+  kStopQuery = 1U << 10,       // #
+  kStopOpaquePath = 1U << 11,  // ? #
+  kAtSign = 1U << 12,          // @
+  kDotOrPercent = 1U << 13,    // . %  (may start a dot segment)
+  kBackslash = 1U << 14,       // backslash
+};
+
+constexpr std::array<std::uint16_t, 256> make_byte_class_table() noexcept {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    unsigned bits = kEncodeTable[c];
+    if (contains("/?#", c)) bits |= kStopPath;
+    if (contains("/\\?#", c)) bits |= kStopSpecialPath;
+    if (c == '#') bits |= kStopQuery;
+    if (contains("?#", c)) bits |= kStopOpaquePath;
+    if (c == '@') bits |= kAtSign;
+    if (c == '.' || c == '%') bits |= kDotOrPercent;
+    if (c == '\\') bits |= kBackslash;
+    table[c] = static_cast<std::uint16_t>(bits);
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint16_t, 256> kByteClass = make_byte_class_table();
+
+// Percent-encodes the code point starting at `p` (an ASCII byte or a UTF-8 sequence, ill-formed
+// ones as U+FFFD) and returns where the next one starts.
+const char* append_escaped_code_point(std::string& out, const char* p, const char* end);
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at `p` is outside '!'..'~' or one of `Specials`.
+template <char... Specials>
+inline unsigned unusual_mask16(const char* p) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compares: bytes >= 0x80 are negative, so they count as below '!'.
+  __m128i unusual = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8('!')),
+                                 _mm_cmpgt_epi8(bytes, _mm_set1_epi8('~')));
+  ((unusual = _mm_or_si128(unusual, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Specials)))), ...);
+  return static_cast<unsigned>(_mm_movemask_epi8(unusual));
+}
+#endif
+
+// The first position at or after `pos` whose byte is a control, space, non-ASCII or one of
+// `Specials`: the bytes a component scan has to look at. Sixteen bytes at a time where the
+// processor allows; the callers list every printable byte their component treats specially.
+template <char... Specials>
+inline std::size_t skip_plain(const char* data, std::size_t pos, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  for (; pos + 16 <= size; pos += 16) {
+    const unsigned mask = unusual_mask16<Specials...>(data + pos);
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  if (pos == size) return size;
+  if (size >= 16) {
+    // The last 16 bytes again, ignoring those before `pos`.
+    const unsigned mask = unusual_mask16<Specials...>(data + size - 16) >> (pos + 16 - size);
+    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
+  }
+  for (; pos < size; ++pos) {
+    const char c = data[pos];
+    if (c < '!' || c > '~' || ((c == Specials) || ...)) return pos;
+  }
+  return size;
+#else
+  for (; pos < size; ++pos) {
+    const char c = data[pos];
+    if (c < '!' || c > '~' || ((c == Specials) || ...)) return pos;
+  }
+  return size;
+#endif
+}
+
+inline bool has_ascii_upper(const char* data, std::size_t size) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+    if (_mm_movemask_epi8(upper) != 0) return true;
+  }
+#endif
+  unsigned found = 0;
+  for (; i < size; ++i) found |= static_cast<unsigned>(static_cast<unsigned char>(data[i] - 'A') < 26);
+  return found != 0;
+}
+
+// Appends input[pos, first byte in `stops`) percent-encoded with `set` and returns the position
+// of that byte (input.size() when there is none). `Specials` only speeds up the scan: listing
+// exactly the printable bytes that `set` and `stops` cover makes every stop a real one.
+template <char... Specials>
+inline std::size_t append_encoded_until_fast(std::string& out, std::string_view input,
+                                             std::size_t pos, EncodeSet set,
+                                             std::uint16_t stops) {
+  const auto mask = static_cast<std::uint16_t>(encode_mask(set) | stops);
+  const char* const data = input.data();
+  const std::size_t size = input.size();
+  std::size_t run = pos;
+  while (true) {
+    pos = skip_plain<Specials...>(data, pos, size);
+    if (pos == size) break;
+    const std::uint16_t byte_class = kByteClass[static_cast<unsigned char>(data[pos])];
+    if ((byte_class & mask) == 0) {
+      ++pos;
+      continue;
+    }
+    if (pos != run) out.append(data + run, pos - run);
+    if ((byte_class & stops) != 0) return pos;
+    pos = static_cast<std::size_t>(append_escaped_code_point(out, data + pos, data + size) - data);
+    run = pos;
+  }
+  if (pos != run) out.append(data + run, pos - run);
+  return size;
+}
+
+// Appends input[pos, first byte in `stops`) percent-encoded with `set` and returns the position
+// of that byte (input.size() when there is none).
+inline std::size_t append_encoded_until(std::string& out, std::string_view input,
+                                        std::size_t pos, EncodeSet set, std::uint16_t stops) {
+  const std::uint16_t mask = static_cast<std::uint16_t>(encode_mask(set) | stops);
+  const char* const begin = input.data();
+  const char* const end = begin + input.size();
+  const char* p = begin + pos;
+  while (true) {
+    const char* run = p;
+    while (p < end && (kByteClass[static_cast<unsigned char>(*p)] & mask) == 0) ++p;
+    if (p != run) out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end || (kByteClass[static_cast<unsigned char>(*p)] & stops) != 0) {
+      return static_cast<std::size_t>(p - begin);
+    }
+    p = append_escaped_code_point(out, p, end);
+  }
+}
+
+// Code points a host may never contain (NUL, tab, LF, CR, space and the delimiters).
+constexpr bool is_forbidden_host_code_point(unsigned c) noexcept {
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' || contains(" #/:<>?@[\\]^|", c);
+}
+
+constexpr bool is_forbidden_domain_code_point(unsigned c) noexcept {
+  return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+// Maps an ASCII byte of a domain to its lowercase form, or to 0 when it is forbidden in a domain
+// (or not ASCII), so one lookup both folds and validates.
+constexpr std::array<char, 256> make_domain_table() noexcept {
+  std::array<char, 256> table{};
+  for (unsigned c = 0; c < 0x80; ++c) {
+    if (is_forbidden_domain_code_point(c)) continue;
+    const unsigned folded = (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+    table[c] = static_cast<char>(folded);
+  }
+  return table;
+}
+
+inline constexpr std::array<char, 256> kDomainTable = make_domain_table();
+
+constexpr std::array<bool, 256> make_forbidden_host_table() noexcept {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 0x80; ++c) table[c] = is_forbidden_host_code_point(c);
+  return table;
+}
+
+inline constexpr std::array<bool, 256> kForbiddenHostTable = make_forbidden_host_table();
+
+constexpr int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr bool is_ascii_alpha(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_hex_digit(char c) noexcept { return hex_value(c) >= 0; }
+constexpr char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+}
+
+}  // namespace lumenote::url::detail

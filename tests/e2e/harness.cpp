@@ -1,0 +1,273 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace lumenote::e2e {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Stopping a server that has not entered its accept loop yet would not stop it.
+void wait_until_running(httplib::Server& server) {
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+const std::filesystem::path kTls = std::filesystem::path(LUMENOTE_TEST_DATA_DIR) / "tls";
+
+}  // namespace
+
+std::string service_origin() { return "https://127.0.0.1:" + std::to_string(kServicePort); }
+std::string start_address() { return service_origin() + "/login?desktop=1&fresh=0.1.6"; }
+
+std::string page_prelude() {
+  return R"JS(
+async function call(name, args) {
+  try { return { ok: await window.lumenote.invoke(name, args) }; }
+  catch (e) { return { err: e }; }
+}
+function report(value) {
+  return fetch('/report', { method: 'POST', body: JSON.stringify(value) });
+}
+)JS";
+}
+
+std::string scenario_page(const std::string& body_script) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>scenario</title></head><body>"
+         "<p>scenario</p><script>" + page_prelude() + "\n(async () => {\n" + body_script +
+         "\n})().catch((e) => report({ scriptError: String(e) }));</script></body></html>";
+}
+
+struct Services::Impl {
+  std::unique_ptr<httplib::SSLServer> https;
+  httplib::Server plain;
+  std::thread https_thread;
+  std::thread plain_thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::vector<std::string>> pages;
+  std::map<std::string, std::size_t> served;
+  std::deque<nlohmann::json> reports;
+  std::vector<std::string> requests;
+
+  void route(httplib::Server& server) {
+    server.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        const std::lock_guard lock(mutex);
+        requests.push_back("POST /report " + request.body);
+        reports.push_back(nlohmann::json::parse(request.body, nullptr, false));
+      }
+      changed.notify_all();
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.set_content("ok", "text/plain");
+    });
+    server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      const std::lock_guard lock(mutex);
+      std::string target = request.path;
+      if (!request.params.empty()) {
+        target += '?';
+        bool first = true;
+        for (const auto& [name, value] : request.params) {
+          target += (first ? "" : "&") + name + "=" + value;
+          first = false;
+        }
+      }
+      requests.push_back(target);
+      const auto found = pages.find(request.path);
+      if (found == pages.end() || found->second.empty()) {
+        response.status = 404;
+        return;
+      }
+      auto& count = served[request.path];
+      const auto& list = found->second;
+      response.set_content(list[std::min(count, list.size() - 1)], "text/html; charset=utf-8");
+      ++count;
+    });
+  }
+};
+
+Services::Services() : impl_(std::make_unique<Impl>()) {
+  impl_->route(impl_->plain);
+  if (!impl_->plain.bind_to_port("127.0.0.1", kPlainPort)) {
+    throw std::runtime_error("cannot bind the plain test server");
+  }
+  impl_->plain_thread = std::thread([this] { impl_->plain.listen_after_bind(); });
+  wait_until_running(impl_->plain);
+  start_https();
+}
+
+Services::~Services() {
+  stop_https();
+  impl_->plain.stop();
+  if (impl_->plain_thread.joinable()) impl_->plain_thread.join();
+}
+
+void Services::start_https() {
+  if (impl_->https) return;
+  impl_->https = std::make_unique<httplib::SSLServer>((kTls / "cert.pem").c_str(),
+                                                      (kTls / "key.pem").c_str());
+  impl_->route(*impl_->https);
+  if (!impl_->https->bind_to_port("127.0.0.1", kServicePort)) {
+    throw std::runtime_error("cannot bind the HTTPS test service");
+  }
+  impl_->https_thread = std::thread([this] { impl_->https->listen_after_bind(); });
+  wait_until_running(*impl_->https);
+}
+
+void Services::stop_https() {
+  if (!impl_->https) return;
+  impl_->https->stop();
+  impl_->https_thread.join();
+  impl_->https.reset();
+}
+
+void Services::set_page(const std::string& path, std::string html) {
+  set_pages(path, {std::move(html)});
+}
+
+void Services::set_pages(const std::string& path, std::vector<std::string> pages) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->pages[path] = std::move(pages);
+  impl_->served[path] = 0;
+}
+
+std::optional<nlohmann::json> Services::next_report(std::chrono::seconds limit) {
+  std::unique_lock lock(impl_->mutex);
+  if (!impl_->changed.wait_for(lock, limit, [&] { return !impl_->reports.empty(); })) {
+    return std::nullopt;
+  }
+  auto report = std::move(impl_->reports.front());
+  impl_->reports.pop_front();
+  return report;
+}
+
+std::vector<std::string> Services::requests() {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+Client::Client(std::filesystem::path home) : home_(std::move(home)) {}
+
+Client::~Client() {
+  if (pid_ > 0) stop();
+}
+
+void Client::start(const std::vector<std::string>& environment) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const auto equals = text.find('=');
+    variables[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+  }
+  variables["XDG_DATA_HOME"] = (home_ / "data").string();
+  variables["XDG_CACHE_HOME"] = (home_ / "cache").string();
+  variables["XDG_CONFIG_HOME"] = (home_ / "config").string();
+  variables["GSETTINGS_BACKEND"] = "memory";
+  for (const auto& change : environment) {
+    const auto equals = change.find('=');
+    if (equals == std::string::npos) {
+      variables.erase(change);
+    } else {
+      variables[change.substr(0, equals)] = change.substr(equals + 1);
+    }
+  }
+  std::vector<std::string> flat;
+  for (const auto& [name, value] : variables) flat.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : flat) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  // Output goes to a file, so a chatty client never blocks on a full pipe.
+  const auto log = (home_ / "client.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::string binary = LUMENOTE_E2E_CLIENT;
+  char* argv[] = {binary.data(), nullptr};
+  const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start the client");
+}
+
+void Client::collect_output() { output_ = read_file(home_ / "client.log"); }
+
+std::optional<int> Client::wait_exit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      collect_output();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+int Client::stop() {
+  if (pid_ <= 0) return -1;
+  const pid_t pid = pid_;
+  kill(pid, SIGTERM);
+  if (auto status = wait_exit(15s)) return *status;
+  kill(pid, SIGKILL);
+  return wait_exit(15s).value_or(-1);
+}
+
+std::vector<std::string> Client::windows() const {
+  std::vector<std::string> ids;
+  std::istringstream lines(
+      run_command("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    while (const auto got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("lumenote-e2e-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace lumenote::e2e

@@ -1,0 +1,103 @@
+// End-to-end test support: a display (Xvfb when none is set), the loopback services the test
+// client talks to, and the client process itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lumenote::e2e {
+
+using namespace std::chrono_literals;
+
+// The service origin the test client is built for, and a plain-HTTP server beside it.
+inline constexpr int kServicePort = LUMENOTE_E2E_PORT;
+inline constexpr int kPlainPort = LUMENOTE_E2E_PORT + 1;
+std::string service_origin();  // https://127.0.0.1:<port>
+std::string start_address();   // service origin + /login?desktop=1&fresh=0.1.6
+
+// Script shared by test pages: call(name, args) -> {ok: value} | {err: reason}, and
+// report(value), which posts JSON to the page's own server.
+std::string page_prelude();
+// A complete HTML page running `body_script` (inside an async function) after the prelude.
+std::string scenario_page(const std::string& body_script);
+
+// The loopback HTTPS service (the client's SERVICE_ORIGIN) and a plain HTTP server on the next
+// port. Pages are set per path; reports posted to /report on either arrive in one queue.
+class Services {
+ public:
+  Services();
+  ~Services();
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  void start_https();
+  void stop_https();
+  void set_page(const std::string& path, std::string html);
+  // Pages served in turn for one path: the n-th request gets the n-th page (the last repeats).
+  void set_pages(const std::string& path, std::vector<std::string> pages);
+  // Waits for the next report (bounded); nullopt on time-out.
+  std::optional<nlohmann::json> next_report(std::chrono::seconds limit = 30s);
+  // Paths with queries of the requests received so far.
+  std::vector<std::string> requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One run of the test client with its own web data folder.
+class Client {
+ public:
+  explicit Client(std::filesystem::path home);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Starts the client with extra environment changes ("NAME=value", or "NAME" to unset).
+  void start(const std::vector<std::string>& environment = {});
+  // Asks the client to quit (SIGTERM) and waits for it; returns its exit status.
+  int stop();
+  // Waits for the process to end by itself (bounded); exit code, or nullopt if still running.
+  std::optional<int> wait_exit(std::chrono::seconds limit);
+  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+  [[nodiscard]] const std::string& output() const noexcept { return output_; }
+  // The X window ids of the client's visible windows.
+  std::vector<std::string> windows() const;
+
+ private:
+  void collect_output();
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+// Runs a shell command and returns its standard output (trailing newline removed).
+std::string run_command(const std::string& command);
+
+// A fresh temporary folder removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace lumenote::e2e

@@ -1,0 +1,125 @@
+// The demo page of development builds: shows what the client reports about itself and lets a
+// developer try each native ability by hand. Every call's outcome is shown as it arrives: the
+// value on success, the error message (the rejected Promise's reason, a string) on failure.
+(() => {
+  'use strict';
+
+  const api = window.lumenote;
+  const $ = (id) => document.getElementById(id);
+
+  function describe(value) {
+    if (value === undefined || value === null) return '（无返回值）';
+    if (typeof value === 'string') return value;
+    return JSON.stringify(value, null, 2);
+  }
+
+  function show(output, state, label, text) {
+    output.dataset.state = state;
+    output.replaceChildren();
+    if (label) {
+      const tag = document.createElement('span');
+      tag.className = 'label';
+      tag.textContent = label;
+      output.append(tag);
+    }
+    output.append(text);
+  }
+
+  // Calls `command` and shows how it settled in `output`.
+  async function call(command, args, output) {
+    show(output, 'pending', '', '调用中…');
+    try {
+      const value = await api.invoke(command, args);
+      show(output, 'ok', '成功', describe(value));
+      return { ok: true, value };
+    } catch (reason) {
+      show(output, 'error', '出错', describe(reason));
+      return { ok: false, reason };
+    }
+  }
+
+  const abilities = {
+    note: () => call('extract_xiaohongshu_note', { input: $('note-input').value }, $('note-result')),
+    update: () => call('plugin:updater|check', {}, $('update-result')),
+    save: () => call('plugin:dialog|save', {
+      options: {
+        title: '保存文件',
+        defaultPath: '青禾笔记.txt',
+        filters: [{ name: '文本文件', extensions: ['txt'] }],
+      },
+    }, $('save-result')),
+  };
+
+  async function showRuntime() {
+    $('runtime-origin').textContent = location.origin;
+    const state = $('runtime-state');
+    const raw = $('runtime-raw');
+    try {
+      const info = await api.invoke('desktop_runtime_info', {});
+      $('runtime-env').textContent = info && info.desktop ? '桌面客户端' : '浏览器';
+      $('runtime-version').textContent = info && info.version ? info.version : '未知';
+      raw.textContent = JSON.stringify(info);
+      state.className = 'state ok';
+      state.textContent = '已连接';
+    } catch (reason) {
+      raw.textContent = describe(reason);
+      state.className = 'state error';
+      state.textContent = '调用失败';
+    }
+  }
+
+  // The drop area only answers the drag for now: reading the dropped image comes later.
+  function prepareDropZone() {
+    const zone = $('drop-zone');
+    const text = $('drop-text');
+    const over = (on) => (event) => {
+      event.preventDefault();
+      zone.classList.toggle('over', on);
+    };
+    zone.addEventListener('dragover', over(true));
+    zone.addEventListener('dragleave', over(false));
+    zone.addEventListener('drop', (event) => {
+      over(false)(event);
+      const names = [...(event.dataTransfer ? event.dataTransfer.files : [])].map((f) => f.name);
+      text.textContent = names.length
+        ? `收到：${names.join('、')}（预览功能即将接入）`
+        : '收到拖入的内容（预览功能即将接入）';
+    });
+  }
+
+  // Tells the development server that the page has rendered (scripts/run waits for this
+  // before it takes a screenshot).
+  function reportReady() {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      fetch('/ready', { cache: 'no-store' }).catch(() => {});
+    }));
+  }
+
+  async function start() {
+    prepareDropZone();
+    if (!api) {
+      $('outside').hidden = false;
+      $('runtime-env').textContent = '浏览器';
+      $('runtime-state').className = 'state error';
+      $('runtime-state').textContent = '未在客户端中';
+      $('runtime-raw').textContent = '没有 window.lumenote';
+      for (const button of document.querySelectorAll('button[data-call]')) button.disabled = true;
+      reportReady();
+      return;
+    }
+    for (const button of document.querySelectorAll('button[data-call]')) {
+      button.addEventListener('click', async () => {
+        button.disabled = true;
+        try {
+          await abilities[button.dataset.call]();
+        } finally {
+          button.disabled = false;
+        }
+      });
+    }
+    await showRuntime();
+    reportReady();
+  }
+
+  start();
+})();
