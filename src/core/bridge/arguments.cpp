@@ -64,25 +64,94 @@ std::string describe_json_value(const nlohmann::json& value) {
   return "null";
 }
 
-Result<std::string> read_string_argument(const CommandCall& call, std::string_view key) {
-  if (std::holds_alternative<BytesPayload>(call.arguments)) {
-    return fail(invalid_args(key, call.name,
-                             "command " + call.name + " expected a value for key " +
+std::string ArgumentReader::failure(std::string_view key, std::string_view reason) const {
+  return invalid_args(key, call_.name, reason);
+}
+
+std::string ArgumentReader::type_mismatch(std::string_view key, const nlohmann::json& found,
+                                          std::string_view expected) const {
+  return failure(key, "invalid type: " + describe_json_value(found) + ", expected " +
+                          std::string(expected));
+}
+
+Result<const nlohmann::json*> ArgumentReader::member(std::string_view key, bool required) const {
+  if (std::holds_alternative<BytesPayload>(call_.arguments)) {
+    return fail(failure(key, "command " + call_.name + " expected a value for key " +
                                  std::string(key) + " but the IPC call used a bytes payload"));
   }
-  const auto& arguments = std::get<nlohmann::json>(call.arguments);
-  const auto missing = [&] {
-    return invalid_args(key, call.name,
-                        "command " + call.name + " missing required key " + std::string(key));
-  };
-  if (!arguments.is_object()) return fail(missing());
-  const auto member = arguments.find(key);
-  if (member == arguments.end()) return fail(missing());
-  if (!member->is_string()) {
-    return fail(invalid_args(key, call.name,
-                             "invalid type: " + describe_json_value(*member) + ", expected a string"));
+  const auto& arguments = std::get<nlohmann::json>(call_.arguments);
+  const nlohmann::json* found = nullptr;
+  if (arguments.is_object()) {
+    const auto entry = arguments.find(key);
+    if (entry != arguments.end()) found = &*entry;
   }
-  return member->get<std::string>();
+  if (found == nullptr && required) {
+    return fail(failure(key, "command " + call_.name + " missing required key " + std::string(key)));
+  }
+  if (found != nullptr && found->is_null() && !required) found = nullptr;
+  return found;
+}
+
+Result<nlohmann::json> ArgumentReader::value(std::string_view key) const {
+  auto found = member(key, true);
+  if (!found) return fail(found.error());
+  return **found;
+}
+
+Result<std::optional<nlohmann::json>> ArgumentReader::optional_value(std::string_view key) const {
+  auto found = member(key, false);
+  if (!found) return fail(found.error());
+  if (*found == nullptr) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(**found);
+}
+
+template <class T>
+Result<std::optional<T>> ArgumentReader::typed(std::string_view key, bool required,
+                                               std::string_view expected,
+                                               bool (*fits)(const nlohmann::json&)) const {
+  auto found = member(key, required);
+  if (!found) return fail(found.error());
+  if (*found == nullptr) return std::optional<T>();
+  if (!fits(**found)) return fail(type_mismatch(key, **found, expected));
+  return std::optional<T>((*found)->template get<T>());
+}
+
+namespace {
+
+bool is_string(const nlohmann::json& v) { return v.is_string(); }
+bool is_boolean(const nlohmann::json& v) { return v.is_boolean(); }
+bool is_unsigned(const nlohmann::json& v) { return v.is_number_unsigned(); }
+bool is_number(const nlohmann::json& v) { return v.is_number(); }
+
+// A required member is present once `typed` succeeded.
+template <class T>
+Result<T> required(Result<std::optional<T>> read) {
+  if (!read) return fail(read.error());
+  return std::move(**read);
+}
+
+}  // namespace
+
+Result<std::string> ArgumentReader::string(std::string_view key) const {
+  return required(typed<std::string>(key, true, "a string", is_string));
+}
+Result<bool> ArgumentReader::boolean(std::string_view key) const {
+  return required(typed<bool>(key, true, "a boolean", is_boolean));
+}
+Result<std::uint64_t> ArgumentReader::unsigned_integer(std::string_view key) const {
+  return required(typed<std::uint64_t>(key, true, "u64", is_unsigned));
+}
+Result<double> ArgumentReader::number(std::string_view key) const {
+  return required(typed<double>(key, true, "f64", is_number));
+}
+Result<std::optional<std::string>> ArgumentReader::optional_string(std::string_view key) const {
+  return typed<std::string>(key, false, "a string", is_string);
+}
+Result<std::optional<bool>> ArgumentReader::optional_boolean(std::string_view key) const {
+  return typed<bool>(key, false, "a boolean", is_boolean);
+}
+Result<std::optional<std::uint64_t>> ArgumentReader::optional_unsigned(std::string_view key) const {
+  return typed<std::uint64_t>(key, false, "u64", is_unsigned);
 }
 
 }  // namespace lumenote::bridge
