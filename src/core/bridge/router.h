@@ -11,17 +11,9 @@
 #include "core/bridge/access_policy.h"
 #include "core/bridge/command_call.h"
 #include "core/bridge/dispatch.h"
+#include "core/bridge/service.h"
 
 namespace lumenote::bridge {
-
-// A built-in service of the shell. `handle` answers `call` (now or later) and returns true, or
-// returns false with the call untouched when it has no such command.
-class Service {
- public:
-  virtual ~Service() = default;
-  [[nodiscard]] virtual std::string_view name() const = 0;
-  [[nodiscard]] virtual bool handle(std::string_view command, CommandCall& call) = 0;
-};
 
 class Router {
  public:

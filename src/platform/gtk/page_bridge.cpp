@@ -56,6 +56,7 @@ PageBridge::PageBridge(bridge::Router& router, bridge::OwnSchemes own_schemes,
       window_label_(std::move(window_label)) {}
 
 PageBridge::~PageBridge() {
+  *self_ = nullptr;
   if (manager_ && handler_id_ != 0) g_signal_handler_disconnect(manager_.get(), handler_id_);
 }
 
@@ -103,6 +104,38 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   });
   router_.handle({std::move(request->command), std::move(request->arguments), std::move(caller),
                   std::move(responder)});
+}
+
+namespace {
+
+class MainThreadPusher final : public bridge::PagePusher {
+ public:
+  explicit MainThreadPusher(std::weak_ptr<PageBridge*> bridge) : bridge_(std::move(bridge)) {}
+  void push(std::string json) override {
+    struct Item {
+      std::weak_ptr<PageBridge*> bridge;
+      std::string json;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* item = static_cast<Item*>(data);
+          if (const auto bridge = item->bridge.lock(); bridge && *bridge) {
+            (*bridge)->push(std::move(item->json));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Item{bridge_, std::move(json)}, +[](gpointer data) { delete static_cast<Item*>(data); });
+  }
+
+ private:
+  std::weak_ptr<PageBridge*> bridge_;
+};
+
+}  // namespace
+
+std::shared_ptr<bridge::PagePusher> PageBridge::pusher() {
+  return std::make_shared<MainThreadPusher>(self_);
 }
 
 void PageBridge::push(std::string json) {

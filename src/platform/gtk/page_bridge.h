@@ -9,9 +9,11 @@
 
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/bridge/page_channel.h"
 #include "core/bridge/page_origin.h"
 #include "core/bridge/router.h"
 #include "platform/gtk/glib_ptr.h"
@@ -35,8 +37,12 @@ class PageBridge {
   void add_relay_world_script(WebKitUserContentManager* manager, std::string_view source);
   void attach(WebKitWebView* view);
 
-  // Sends a push ({"channel":..} or {"event":..}) to the page world. Main thread only.
+  // Sends a push ({"channel": id, "message": ...}) to the page world. Main thread only.
   void push(std::string json);
+
+  // A pusher for core services: usable from any thread, it hands the text to the main thread
+  // and drops it once the web view is gone.
+  [[nodiscard]] std::shared_ptr<bridge::PagePusher> pusher();
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -48,6 +54,9 @@ class PageBridge {
   std::string key_;
   std::string window_label_;
   WebKitWebView* view_ = nullptr;  // owned by its window
+  // Shared with pushers on other threads, which reach the bridge only through the main loop;
+  // the bridge resets it on the main thread when it goes away.
+  std::shared_ptr<PageBridge*> self_ = std::make_shared<PageBridge*>(this);
   GObjectPtr<WebKitUserContentManager> manager_;
   gulong handler_id_ = 0;
 };

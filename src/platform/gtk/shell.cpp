@@ -11,6 +11,7 @@
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/shell_state.h"
 
 namespace lumenote::gtk {
 
@@ -24,13 +25,20 @@ struct Shell::Impl {
   GObjectPtr<WebKitNetworkSession> network_session;
   GObjectPtr<WebKitUserContentManager> content_manager;
   std::unique_ptr<PageBridge> page_bridge;
+  ShellState state;
   GtkWindow* window = nullptr;  // owned by the application
   WebKitWebView* web_view = nullptr;
   guint instance_watch = 0;
   std::vector<guint> signal_watches;
 
-  Impl(const config::ShellConfig& c, bridge::Router& r, shell::SingleInstance i, ShellOptions o)
-      : config(c), router(r), instance(std::move(i)), options(std::move(o)) {}
+  Impl(const config::ShellConfig& c, bridge::Router& r, shell::SingleInstance i,
+       std::shared_ptr<files::AllowedPaths> allowed, std::shared_ptr<bridge::WebViews> views,
+       ShellOptions o)
+      : config(c), router(r), instance(std::move(i)), options(std::move(o)) {
+    state.config = &config;
+    state.allowed_paths = std::move(allowed);
+    state.web_views = std::move(views);
+  }
   ~Impl() {
     if (instance_watch != 0) g_source_remove(instance_watch);
     for (const auto watch : signal_watches) g_source_remove(watch);
@@ -184,6 +192,9 @@ Result<void> Shell::Impl::build() {
     page_bridge->add_relay_world_script(content_manager.get(), options.relay_world_test_script);
   }
 
+  state.application = application.get();
+  register_gtk_services(router, state);
+
   g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      auto& impl = *static_cast<Impl*>(self);
                      if (impl.window == nullptr) impl.create_window();
@@ -307,6 +318,18 @@ void Shell::Impl::create_window() {
                               settings.min_inner_size.height);
   gtk_window_set_child(window, GTK_WIDGET(web_view));
   page_bridge->attach(web_view);
+  state.window = window;
+  state.web_view = web_view;
+  state.web_views->add(settings.label, settings.label, page_bridge->pusher());
+  // Everything the shell held for the page (open files, images, update records) goes with it.
+  g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto& impl = *static_cast<Impl*>(self);
+                     impl.state.web_views->remove(main_window(impl.config).label);
+                     impl.state.web_view = nullptr;
+                     impl.state.window = nullptr;
+                     impl.page_bridge->attach(nullptr);
+                   }),
+                   this);
 
   // The inner size is the web view's; the header bar comes on top of it.
   int header_height = 0;
@@ -369,9 +392,13 @@ void Shell::Impl::create_window() {
 
 Result<std::unique_ptr<Shell>> Shell::create(const config::ShellConfig& config,
                                              bridge::Router& router,
-                                             shell::SingleInstance instance, ShellOptions options) {
+                                             shell::SingleInstance instance,
+                                             std::shared_ptr<files::AllowedPaths> allowed_paths,
+                                             std::shared_ptr<bridge::WebViews> web_views,
+                                             ShellOptions options) {
   if (!gtk_init_check()) return fail("cannot open display");
-  auto impl = std::make_unique<Impl>(config, router, std::move(instance), std::move(options));
+  auto impl = std::make_unique<Impl>(config, router, std::move(instance), std::move(allowed_paths),
+                                     std::move(web_views), std::move(options));
   auto built = impl->build();
   if (!built) return fail(built.error());
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
@@ -382,6 +409,5 @@ Shell::~Shell() = default;
 
 int Shell::run() { return g_application_run(G_APPLICATION(impl_->application.get()), 0, nullptr); }
 
-void Shell::push_to_page(std::string json) { impl_->page_bridge->push(std::move(json)); }
 
 }  // namespace lumenote::gtk

@@ -11,7 +11,9 @@
 
 #include "core/base/result.h"
 #include "core/bridge/router.h"
+#include "core/bridge/web_views.h"
 #include "core/config/shell_config.h"
+#include "core/files/allowed_paths.h"
 #include "core/shell/single_instance.h"
 
 namespace lumenote::gtk {
@@ -31,19 +33,17 @@ class Shell {
  public:
   // Opens the display and builds the application; fails with a diagnostic when the display or
   // any part cannot be set up. Nothing is shown yet.
-  [[nodiscard]] static Result<std::unique_ptr<Shell>> create(const config::ShellConfig& config,
-                                                             bridge::Router& router,
-                                                             shell::SingleInstance instance,
-                                                             ShellOptions options);
+  // `allowed_paths` and `web_views` are shared with the core services registered in `router`.
+  [[nodiscard]] static Result<std::unique_ptr<Shell>> create(
+      const config::ShellConfig& config, bridge::Router& router, shell::SingleInstance instance,
+      std::shared_ptr<files::AllowedPaths> allowed_paths,
+      std::shared_ptr<bridge::WebViews> web_views, ShellOptions options);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
   ~Shell();
 
   // Runs the event loop until the application quits; returns the exit status.
   int run();
-
-  // Sends a push to the page world (events and channel messages). Main thread only.
-  void push_to_page(std::string json);
 
   struct Impl;
 
