@@ -5,6 +5,7 @@
 // asynchronous commands run on the task runtime's workers.
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/compiled_settings.h"
@@ -13,6 +14,7 @@
 #include "core/base/js_escape.h"
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
+#include "core/files/allowed_paths.h"
 #include "core/shell/single_instance.h"
 #include "platform/gtk/shell.h"
 
@@ -48,6 +50,35 @@ gtk::ShellOptions shell_options() {
   return options;
 }
 
+#if LUMENOTE_BENCH_BODIES
+// Benchmark builds only: read_dropped_image answers {"data":"<14,000,000 ASCII characters>"},
+// so a large reply is timed through the whole bridge path (access check, dispatch, reply,
+// relay, page). The text is built on the first call, so start-up does not pay for it.
+class BenchLargeReply final : public bridge::DroppedImageReader {
+ public:
+  bridge::CommandOutcome read(std::string_view, const bridge::SharedState&) override {
+    std::call_once(built_, [this] {
+      text_ = "{\"data\":\"";
+      text_.append(14'000'000, 'x');
+      text_ += "\"}";
+    });
+    return text_;
+  }
+
+ private:
+  std::once_flag built_;
+  std::string text_;
+};
+#endif
+
+std::shared_ptr<bridge::DroppedImageReader> dropped_image_reader() {
+#if LUMENOTE_BENCH_BODIES
+  return std::make_shared<BenchLargeReply>();
+#else
+  return bridge::unavailable_dropped_image_reader();
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -66,13 +97,19 @@ int main() {
   if (!instance) fail_shell(instance.error());
   if (instance->role() == shell::SingleInstance::Role::secondary) return 0;
 
+  // Shared by the core services and the window shell: the paths the page may write, and the
+  // web views with their pushers and resource tables.
+  auto allowed_paths = std::make_shared<files::AllowedPaths>();
+  auto web_views = std::make_shared<bridge::WebViews>();
+
   bridge::TaskRuntime tasks(4);
   bridge::Router router(shell_config.capability,
                         {shell_config.identity.version, &shared_state, &tasks,
                          bridge::unavailable_note_extractor(),
-                         bridge::unavailable_dropped_image_reader()});
+                         dropped_image_reader()});
 
-  auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), shell_options());
+  auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), allowed_paths,
+                                  web_views, shell_options());
   if (!shell) fail_shell(shell.error());
   return (*shell)->run();
 }
