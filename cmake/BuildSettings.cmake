@@ -25,6 +25,9 @@ set(LUMENOTE_UPDATER_PUBLIC_KEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0I2MzBBQkM5N0JERjIxMApSV1FROHIyWHZBcGpPeWx2MWJMVnJQRnpGNmdMSUNUZTMwRzI2MXNjMmFha2hDR0pBQkNTR3Y4Nwo=" CACHE STRING
   "minisign public key that update archives are verified against (base64 text of the key file)")
 
+set(LUMENOTE_BUNDLE_TYPE "" CACHE STRING
+  "How this build is packaged (\"deb\", \"rpm\", \"appimage\"); empty for an unpackaged build")
+
 # The origin must be exactly https://host[:port] with nothing after it.
 if(NOT LUMENOTE_SERVICE_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
   message(FATAL_ERROR

@@ -3,7 +3,9 @@
 // Threads: main() and the event loop run on the process's main thread; the configuration is
 // built on a thread of its own with an 8 MiB stack while main() waits; note requests and other
 // asynchronous commands run on the task runtime's workers.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,8 @@
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
 #include "core/files/allowed_paths.h"
+#include "core/services/core_services.h"
+#include "core/shell/relaunch.h"
 #include "core/shell/single_instance.h"
 #include "platform/gtk/shell.h"
 
@@ -79,6 +83,29 @@ std::shared_ptr<bridge::DroppedImageReader> dropped_image_reader() {
 #endif
 }
 
+// "plugin:process|restart": the event loop ends, the shell goes away (releasing the
+// single-instance socket), then the program starts again and this process exits with 0.
+class RelaunchControl final : public services::ShellControl {
+ public:
+  void request_relaunch() override {
+    requested_ = true;
+    if (auto* shell = shell_.load()) shell->quit();
+  }
+  void attach(gtk::Shell* shell) { shell_ = shell; }
+  [[nodiscard]] bool requested() const { return requested_; }
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::atomic<gtk::Shell*> shell_{nullptr};
+};
+
+[[noreturn]] void relaunch() {
+  const auto program = shell::relaunch_program(shell::running_executable());
+  // A start that fails is not reported: there is no window left to report it in.
+  (void)shell::start_detached(program, shell::running_arguments());
+  std::exit(0);
+}
+
 }  // namespace
 
 int main() {
@@ -108,8 +135,20 @@ int main() {
                          bridge::unavailable_note_extractor(),
                          dropped_image_reader()});
 
+  auto events = std::make_shared<services::EventHub>(web_views);
+  auto relaunch_control = std::make_shared<RelaunchControl>();
+  services::register_core_services(
+      router, {&shell_config, gtk::shell_version_text(shell_config.identity.version), LUMENOTE_BUNDLE_TYPE, allowed_paths, web_views,
+               events, relaunch_control, services::process_environment(),
+               shell::running_executable().substr(0, shell::running_executable().rfind('/'))});
+
   auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), allowed_paths,
                                   web_views, shell_options());
   if (!shell) fail_shell(shell.error());
-  return (*shell)->run();
+  relaunch_control->attach(shell->get());
+  const int status = (*shell)->run();
+  relaunch_control->attach(nullptr);
+  shell.value().reset();
+  if (relaunch_control->requested()) relaunch();
+  return status;
 }

@@ -3,8 +3,12 @@
 
 export interface LumenoteEvent<T = unknown> {
   event: string;
+  /** The listener's id, as returned by "plugin:event|listen". */
+  id: number;
   payload: T;
 }
+
+export type UnlistenFn = () => Promise<void>;
 
 /** A stream of messages from the client to the page, passed to a command as an argument. */
 export declare class Channel<T = unknown> {
@@ -35,8 +39,14 @@ export interface LumenoteBridge {
 
   readonly Channel: typeof Channel;
 
-  /** Adds a handler for events the client pushes to the page; returns a function removing it. */
-  listen<T = unknown>(event: string, handler: (event: LumenoteEvent<T>) => void): () => void;
+  /**
+   * Listens to an event ("plugin:event|listen" with a channel); resolves with a function that
+   * stops listening. Event names are letters, digits and "-", "/", ":", "_".
+   */
+  listen<T = unknown>(event: string, handler: (event: LumenoteEvent<T>) => void): Promise<UnlistenFn>;
+
+  /** Sends an event to every listener ("plugin:event|emit"). */
+  emit(event: string, payload?: unknown): Promise<null>;
 }
 
 declare global {

@@ -11,7 +11,6 @@
 
   const pending = new Map();
   const channels = new Map();
-  const eventListeners = new Map();
   let nextCallId = 1;
   let nextChannelId = 1;
 
@@ -64,11 +63,24 @@
     });
   }
 
-  function listen(event, handler) {
-    let handlers = eventListeners.get(event);
-    if (!handlers) eventListeners.set(event, (handlers = new Set()));
-    handlers.add(handler);
-    return () => handlers.delete(handler);
+  // Events travel as channel messages {event, id, payload}; the returned function stops them.
+  async function listen(event, handler) {
+    const channel = new Channel((message) => handler(message));
+    let eventId;
+    try {
+      eventId = await invoke('plugin:event|listen', { event, handler: channel });
+    } catch (error) {
+      channel.close();
+      throw error;
+    }
+    return async () => {
+      channel.close();
+      await invoke('plugin:event|unlisten', { event, eventId });
+    };
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event, payload });
   }
 
   // Replies: "<id>:v<json value>" or "<id>:e<json error>".
@@ -91,7 +103,7 @@
     else call.reject(value);
   });
 
-  // Pushes: {"channel": id, "message": ...} or {"event": name, "payload": ...}.
+  // Pushes: {"channel": id, "message": ...}.
   document.addEventListener(PUSH, (e) => {
     if (typeof e.detail !== 'string') return;
     let push;
@@ -100,22 +112,17 @@
     } catch {
       return;
     }
-    if (typeof push.channel === 'number') {
-      const channel = channels.get(push.channel);
-      if (channel) channel.onmessage(push.message);
-    } else if (typeof push.event === 'string') {
-      for (const handler of eventListeners.get(push.event) || []) {
-        try {
-          handler({ event: push.event, payload: push.payload });
-        } catch (error) {
-          setTimeout(() => { throw error; });
-        }
-      }
+    const channel = channels.get(push.channel);
+    if (!channel) return;
+    try {
+      channel.onmessage(push.message);
+    } catch (error) {
+      setTimeout(() => { throw error; });
     }
   });
 
   Object.defineProperty(window, 'lumenote', {
-    value: Object.freeze({ invoke, Channel, listen }),
+    value: Object.freeze({ invoke, Channel, listen, emit }),
     enumerable: false,
     configurable: false,
     writable: false,

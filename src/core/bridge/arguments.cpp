@@ -105,6 +105,11 @@ Result<std::optional<nlohmann::json>> ArgumentReader::optional_value(std::string
   return std::optional<nlohmann::json>(**found);
 }
 
+// Parsed JSON text stores 5 as unsigned; values built in code may hold it signed.
+bool is_unsigned(const nlohmann::json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 template <class T>
 Result<std::optional<T>> ArgumentReader::typed(std::string_view key, bool required,
                                                std::string_view expected,
@@ -120,7 +125,6 @@ namespace {
 
 bool is_string(const nlohmann::json& v) { return v.is_string(); }
 bool is_boolean(const nlohmann::json& v) { return v.is_boolean(); }
-bool is_unsigned(const nlohmann::json& v) { return v.is_number_unsigned(); }
 bool is_number(const nlohmann::json& v) { return v.is_number(); }
 
 // A required member is present once `typed` succeeded.

@@ -45,6 +45,9 @@ class ArgumentReader {
   const CommandCall& call_;
 };
 
+// Whether a JSON value is a non-negative integer.
+[[nodiscard]] bool is_unsigned(const nlohmann::json& value);
+
 // Reads the member `key` of the call's JSON object as a string, unchanged.
 [[nodiscard]] inline Result<std::string> read_string_argument(const CommandCall& call,
                                                               std::string_view key) {

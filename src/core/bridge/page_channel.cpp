@@ -13,7 +13,7 @@ Result<std::uint64_t> read_channel_id(const ArgumentReader& reader, std::string_
   auto value = reader.value(key);
   if (!value) return fail(value.error());
   const auto id = value->is_object() ? value->find("__channel") : value->end();
-  if (!value->is_object() || id == value->end() || !id->is_number_unsigned()) {
+  if (!value->is_object() || id == value->end() || !is_unsigned(*id)) {
     return fail(reader.failure(key, "invalid type: " + describe_json_value(*value) +
                                         ", expected a channel"));
   }

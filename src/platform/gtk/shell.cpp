@@ -129,6 +129,13 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView*, char* failing_uri, GTlsC
 
 }  // namespace
 
+std::string shell_version_text(std::string_view version) {
+  return "lumenote-shell " + std::string(version) + " (GTK " + std::to_string(gtk_get_major_version()) +
+         "." + std::to_string(gtk_get_minor_version()) + "." + std::to_string(gtk_get_micro_version()) +
+         "; WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) + ")";
+}
+
 std::string web_data_dir(const config::ShellConfig& config) {
   GCharPtr path(g_build_filename(g_get_user_data_dir(), config.identity.identifier.c_str(), nullptr));
   return path.get();
@@ -406,6 +413,16 @@ Result<std::unique_ptr<Shell>> Shell::create(const config::ShellConfig& config,
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
+
+void Shell::quit() {
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer application) -> gboolean {
+        g_application_quit(G_APPLICATION(application));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->application.get());
+}
 
 int Shell::run() { return g_application_run(G_APPLICATION(impl_->application.get()), 0, nullptr); }
 

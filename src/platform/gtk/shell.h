@@ -45,12 +45,18 @@ class Shell {
   // Runs the event loop until the application quits; returns the exit status.
   int run();
 
+  // Ends the event loop through the normal quit sequence. Any thread.
+  void quit();
+
   struct Impl;
 
  private:
   explicit Shell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The shell runtime's own version: "lumenote-shell <version> (GTK a.b.c; WebKitGTK x.y.z)".
+[[nodiscard]] std::string shell_version_text(std::string_view version);
 
 // The folder for the application's persistent web data (cookies, storage), and its cache.
 [[nodiscard]] std::string web_data_dir(const config::ShellConfig& config);

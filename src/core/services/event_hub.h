@@ -1,0 +1,50 @@
+// Events between the shell and its pages. Pages listen through "plugin:event|listen" with a
+// channel; the shell and pages emit to every listener of an event, or to the listeners of one
+// window or web view. The shell's own events (drag and drop) go out the same way.
+//
+// Threads: any; one lock guards the listener list, never held while pushing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bridge/web_views.h"
+
+namespace lumenote::services {
+
+struct EventListener {
+  std::uint32_t id;
+  std::string event;
+  std::string webview_label;
+  std::string window_label;
+  std::uint64_t channel;
+};
+
+class EventHub {
+ public:
+  explicit EventHub(std::shared_ptr<bridge::WebViews> web_views) : web_views_(std::move(web_views)) {}
+
+  std::uint32_t listen(std::string event, std::string webview_label, std::string window_label,
+                       std::uint64_t channel);
+  // Removes the listener `id` of `event`; false when there was none.
+  bool unlisten(std::string_view event, std::uint32_t id);
+
+  // Sends `payload_json` to the listeners of `event`: all of them when `target_label` is empty,
+  // else those in the window or web view with that label.
+  void emit(std::string_view event, std::string_view payload_json, std::string_view target_label = {});
+
+ private:
+  std::shared_ptr<bridge::WebViews> web_views_;
+  std::mutex mutex_;
+  std::vector<EventListener> listeners_;
+  std::uint32_t next_id_ = 1;
+};
+
+// Event names are letters, digits and "-", "/", ":", "_".
+[[nodiscard]] bool is_valid_event_name(std::string_view name) noexcept;
+
+}  // namespace lumenote::services
