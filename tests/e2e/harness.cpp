@@ -247,6 +247,32 @@ std::vector<std::string> Client::windows() const {
   return ids;
 }
 
+void end_clients_of(const std::filesystem::path& home) {
+  const std::string marker = "XDG_DATA_HOME=" + (home / "data").string();
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto environment = read_file(entry.path() / "environ");
+    std::size_t start = 0;
+    while (start < environment.size()) {
+      const auto end = environment.find('\0', start);
+      if (environment.compare(start, (end == std::string::npos ? environment.size() : end) - start, marker) == 0) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  for (const auto pid : found) kill(pid, SIGTERM);
+  for (int i = 0; i < 100 && !found.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::erase_if(found, [](pid_t pid) { return kill(pid, 0) != 0; });
+  }
+  for (const auto pid : found) kill(pid, SIGKILL);
+}
+
 std::string run_command(const std::string& command) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {

@@ -84,6 +84,10 @@ class Client {
   std::string output_;
 };
 
+// Ends (SIGTERM, then SIGKILL) every process whose environment uses `home` as its data home:
+// clients the test did not start itself, such as one relaunched by "plugin:process|restart".
+void end_clients_of(const std::filesystem::path& home);
+
 // Runs a shell command and returns its standard output (trailing newline removed).
 std::string run_command(const std::string& command);
 
