@@ -211,7 +211,7 @@ void Client::start(const std::vector<std::string>& environment) {
   if (spawned != 0) throw std::runtime_error("cannot start the client");
 }
 
-void Client::collect_output() { output_ = read_file(home_ / "client.log"); }
+std::string Client::output() const { return read_file(home_ / "client.log"); }
 
 std::optional<int> Client::wait_exit(std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -220,7 +220,6 @@ std::optional<int> Client::wait_exit(std::chrono::seconds limit) {
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
-      collect_output();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -247,6 +246,18 @@ std::vector<std::string> Client::windows() const {
   return ids;
 }
 
+namespace {
+
+// Alive and not a zombie waiting for a parent that is not us.
+bool is_running(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
+         stat[close_paren + 2] != 'Z';
+}
+
+}  // namespace
+
 void end_clients_of(const std::filesystem::path& home) {
   const std::string marker = "XDG_DATA_HOME=" + (home / "data").string();
   std::vector<pid_t> found;
@@ -266,9 +277,9 @@ void end_clients_of(const std::filesystem::path& home) {
     }
   }
   for (const auto pid : found) kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && !found.empty(); ++i) {
+  for (int i = 0; i < 30 && !found.empty(); ++i) {
     std::this_thread::sleep_for(100ms);
-    std::erase_if(found, [](pid_t pid) { return kill(pid, 0) != 0; });
+    std::erase_if(found, [](pid_t pid) { return !is_running(pid); });
   }
   for (const auto pid : found) kill(pid, SIGKILL);
 }
@@ -294,6 +305,20 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+E2ETest::~E2ETest() {
+  client.stop();
+  end_clients_of(home.path());
+}
+
+nlohmann::json E2ETest::expect_report(std::chrono::seconds limit) {
+  if (auto report = services.next_report(limit)) return *report;
+  std::string received;
+  for (const auto& request : services.requests()) received += "  " + request + "\n";
+  ADD_FAILURE() << "no report arrived; requests:\n" << received << "client output:\n"
+                << client.output();
+  return nlohmann::json();
 }
 
 }  // namespace lumenote::e2e

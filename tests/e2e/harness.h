@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace lumenote::e2e {
@@ -73,15 +74,14 @@ class Client {
   // Waits for the process to end by itself (bounded); exit code, or nullopt if still running.
   std::optional<int> wait_exit(std::chrono::seconds limit);
   [[nodiscard]] pid_t pid() const noexcept { return pid_; }
-  [[nodiscard]] const std::string& output() const noexcept { return output_; }
+  // What the client wrote to standard output and error so far.
+  [[nodiscard]] std::string output() const;
   // The X window ids of the client's visible windows.
   std::vector<std::string> windows() const;
 
  private:
-  void collect_output();
   std::filesystem::path home_;
   pid_t pid_ = -1;
-  std::string output_;
 };
 
 // Ends (SIGTERM, then SIGKILL) every process whose environment uses `home` as its data home:
@@ -102,6 +102,19 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A test with its own data home, the loopback services and one client.
+class E2ETest : public ::testing::Test {
+ protected:
+  ~E2ETest() override;
+  // The next report a page sent; fails the test (printing what the client wrote) when none
+  // arrives in time.
+  nlohmann::json expect_report(std::chrono::seconds limit = 60s);
+
+  TempDir home;
+  Services services;
+  Client client{home.path()};
 };
 
 }  // namespace lumenote::e2e

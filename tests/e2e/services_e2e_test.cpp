@@ -9,21 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-class ServicesE2E : public ::testing::Test {
- protected:
-  TempDir home;
-  Services services;
-  Client client{home.path()};
-
-  json expect_report(std::chrono::seconds limit = 60s) {
-    auto report = services.next_report(limit);
-    if (!report) {
-      ADD_FAILURE() << "no report arrived; client output:\n" << client.output();
-      return json();
-    }
-    return *report;
-  }
-};
+using ServicesE2E = E2ETest;
 
 // Every granted name, called with empty arguments from the service page: each reaches its
 // service (an answer or an argument error), none is refused or unknown. Restart and the save

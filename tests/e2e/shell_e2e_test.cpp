@@ -9,24 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-class ShellE2E : public ::testing::Test {
- protected:
-  TempDir home;
-  Services services;
-  Client client{home.path()};
-
-  json expect_report(std::chrono::seconds limit = 30s) {
-    auto report = services.next_report(limit);
-    if (!report) {
-      std::string requests;
-      for (const auto& request : services.requests()) requests += "  " + request + "\n";
-      ADD_FAILURE() << "no report arrived; requests:\n" << requests << "client output:\n"
-                    << client.output();
-      return json();
-    }
-    return *report;
-  }
-};
+using ShellE2E = E2ETest;
 
 const json kRuntimeInfo = {{"ok", {{"desktop", true}, {"version", "0.1.6"}}}};
 
@@ -123,11 +106,17 @@ TEST_F(ShellE2E, TheOwnSchemeServesTheEmbeddedPageWhichForwardsToTheStartAddress
   services.set_pages("/login", {scenario_page("location.href = 'lumenote://localhost/any/path?x=1';"),
                                 scenario_page("await report({ arrived: location.href });")});
   client.start();
+  // The embedded page's beacon and the forwarded start page report in either order.
+  json own;
+  json arrived;
+  for (int i = 0; i < 2; ++i) {
+    auto report = expect_report();
+    (report.contains("ownPage") ? own : arrived) = report;
+  }
   // The embedded page is one of the shell's own pages, so its call is answered.
-  auto own = expect_report();
   EXPECT_EQ(own["ownPage"], "lumenote://localhost/any/path?x=1");
   EXPECT_EQ(own["reply"], R"(v{"desktop":true,"version":"0.1.6"})");
-  EXPECT_EQ(expect_report()["arrived"], start_address());
+  EXPECT_EQ(arrived["arrived"], start_address());
 }
 
 TEST_F(ShellE2E, TheWindowOpensAt1200By820AndStopsAt980By680) {

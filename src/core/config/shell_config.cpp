@@ -1,24 +1,10 @@
 #include "core/config/shell_config.h"
 
+#include "core/base/html_escape.h"
 #include "core/url/url.h"
 
 namespace lumenote::config {
 namespace {
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::vector<Menu> standard_menu(std::string_view product_name) {
   using K = MenuItem::Kind;
@@ -50,9 +36,9 @@ std::string embedded_index_html(std::string_view product_name, std::string_view 
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  html += "<meta http-equiv=\"refresh\" content=\"0; url=" + html_escape(start_address) + "\">\n";
-  html += "<title>" + html_escape(product_name) + "</title>\n</head>\n<body>\n";
-  html += "<p>正在打开" + html_escape(product_name) + "...</p>\n</body>\n</html>\n";
+  html += "<meta http-equiv=\"refresh\" content=\"0; url=" + html::escape(start_address) + "\">\n";
+  html += "<title>" + html::escape(product_name) + "</title>\n</head>\n<body>\n";
+  html += "<p>正在打开" + html::escape(product_name) + "...</p>\n</body>\n</html>\n";
   return html;
 }
 
