@@ -54,3 +54,160 @@ declare global {
     readonly lumenote: LumenoteBridge;
   }
 }
+
+// --- Window-shell services: dialog, window, webview, menu, image (docs/services.md) ---------
+
+/** Physical pixels. */
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+export interface Monitor {
+  /** The output's connector name, such as "HDMI-1". */
+  name: string;
+  size: PhysicalSize;
+  position: PhysicalPosition;
+  scaleFactor: number;
+  /** The part panels leave free (X11); elsewhere the whole monitor. */
+  workArea: { position: PhysicalPosition; size: PhysicalSize };
+}
+
+/** Which window or web view a command means; "main" when absent. */
+export interface LabelArgs {
+  label?: string;
+}
+
+export interface FileFilter {
+  name: string;
+  /** Without the dot; "*" matches every file. */
+  extensions: string[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  /** A folder (absolute, ending with "/" or existing), a folder and file name, or a file name. */
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+/** A handle in the calling web view's resource table. */
+export type ResourceId = number;
+
+export type MenuItemKind = 'Menu' | 'Submenu' | 'MenuItem' | 'Check' | 'Icon' | 'Predefined';
+
+export type PredefinedMenuItem =
+  | 'Separator' | 'Copy' | 'Cut' | 'Paste' | 'SelectAll' | 'Undo' | 'Redo' | 'Minimize'
+  | 'Maximize' | 'Fullscreen' | 'CloseWindow' | 'Quit' | 'About' | 'Hide' | 'HideOthers'
+  | 'ShowAll' | 'Services' | 'BringAllToFront';
+
+/** "CmdOrCtrl+Shift+S", "Alt+F4", ... */
+export type Accelerator = string;
+
+/** A theme icon name, or the handle of an image made with "plugin:image|...". */
+export type MenuIcon = string | ResourceId;
+
+export interface MenuOptionsByKind {
+  Menu: { id?: string; items?: ResourceId[] };
+  Submenu: { id?: string; text: string; enabled?: boolean; items?: ResourceId[] };
+  MenuItem: { id?: string; text: string; enabled?: boolean; accelerator?: Accelerator };
+  Check: { id?: string; text: string; enabled?: boolean; checked?: boolean; accelerator?: Accelerator };
+  Icon: { id?: string; text: string; enabled?: boolean; accelerator?: Accelerator; icon?: MenuIcon };
+  Predefined: { id?: string; item: PredefinedMenuItem; text?: string };
+}
+
+export type NewMenuItemArgs = {
+  [K in MenuItemKind]: {
+    kind: K;
+    options?: MenuOptionsByKind[K];
+    /** Receives the item's id each time the user chooses it. */
+    handler?: Channel<string>;
+  };
+}[MenuItemKind];
+
+/** [handle, id] of a new item. */
+export type NewMenuItem = [ResourceId, string];
+/** [handle, id, kind] of an item in a listing. */
+export type MenuItemEntry = [ResourceId, string, MenuItemKind];
+
+/** Arguments and results of the window-shell service commands. */
+export interface ShellServiceCommands {
+  'plugin:dialog|save': { args: SaveDialogOptions; result: string | null };
+
+  'plugin:window|get_all_windows': { args: LabelArgs; result: string[] };
+  'plugin:window|title': { args: LabelArgs; result: string };
+  'plugin:window|theme': { args: LabelArgs; result: 'light' | 'dark' };
+  'plugin:window|scale_factor': { args: LabelArgs; result: number };
+  'plugin:window|inner_position': { args: LabelArgs; result: PhysicalPosition };
+  'plugin:window|outer_position': { args: LabelArgs; result: PhysicalPosition };
+  'plugin:window|inner_size': { args: LabelArgs; result: PhysicalSize };
+  'plugin:window|outer_size': { args: LabelArgs; result: PhysicalSize };
+  'plugin:window|is_fullscreen': { args: LabelArgs; result: boolean };
+  'plugin:window|is_minimized': { args: LabelArgs; result: boolean };
+  'plugin:window|is_maximized': { args: LabelArgs; result: boolean };
+  'plugin:window|is_focused': { args: LabelArgs; result: boolean };
+  'plugin:window|is_decorated': { args: LabelArgs; result: boolean };
+  'plugin:window|is_resizable': { args: LabelArgs; result: boolean };
+  'plugin:window|is_maximizable': { args: LabelArgs; result: boolean };
+  'plugin:window|is_minimizable': { args: LabelArgs; result: boolean };
+  'plugin:window|is_closable': { args: LabelArgs; result: boolean };
+  'plugin:window|is_visible': { args: LabelArgs; result: boolean };
+  'plugin:window|is_enabled': { args: LabelArgs; result: boolean };
+  'plugin:window|is_always_on_top': { args: LabelArgs; result: boolean };
+  'plugin:window|current_monitor': { args: LabelArgs; result: Monitor | null };
+  'plugin:window|primary_monitor': { args: LabelArgs; result: Monitor | null };
+  'plugin:window|available_monitors': { args: LabelArgs; result: Monitor[] };
+  'plugin:window|monitor_from_point': { args: LabelArgs & PhysicalPosition; result: Monitor | null };
+  'plugin:window|cursor_position': { args: LabelArgs; result: PhysicalPosition };
+  'plugin:window|activity_name': { args: LabelArgs; result: null };
+  'plugin:window|scene_identifier': { args: LabelArgs; result: null };
+  'plugin:window|internal_toggle_maximize': { args: LabelArgs; result: null };
+
+  'plugin:webview|get_all_webviews': { args: Record<string, never>; result: { label: string; windowLabel: string }[] };
+  'plugin:webview|webview_position': { args: LabelArgs; result: PhysicalPosition };
+  'plugin:webview|webview_size': { args: LabelArgs; result: PhysicalSize };
+  'plugin:webview|internal_toggle_devtools': { args: LabelArgs; result: null };
+
+  'plugin:menu|new': { args: NewMenuItemArgs; result: NewMenuItem };
+  'plugin:menu|create_default': { args: Record<string, never>; result: NewMenuItem };
+  'plugin:menu|append': { args: { rid: ResourceId; items: ResourceId[] }; result: null };
+  'plugin:menu|prepend': { args: { rid: ResourceId; items: ResourceId[] }; result: null };
+  'plugin:menu|insert': { args: { rid: ResourceId; items: ResourceId[]; position: number }; result: null };
+  'plugin:menu|remove': { args: { rid: ResourceId; item: ResourceId }; result: null };
+  'plugin:menu|remove_at': { args: { rid: ResourceId; position: number }; result: MenuItemEntry | null };
+  'plugin:menu|items': { args: { rid: ResourceId }; result: MenuItemEntry[] };
+  'plugin:menu|get': { args: { rid: ResourceId; id: string }; result: MenuItemEntry | null };
+  /** `at` is a point in the web view, CSS pixels; by default the pointer. */
+  'plugin:menu|popup': { args: { rid: ResourceId; at?: { x: number; y: number } }; result: null };
+  'plugin:menu|text': { args: { rid: ResourceId }; result: string };
+  'plugin:menu|set_text': { args: { rid: ResourceId; text: string }; result: null };
+  'plugin:menu|is_enabled': { args: { rid: ResourceId }; result: boolean };
+  'plugin:menu|set_enabled': { args: { rid: ResourceId; enabled: boolean }; result: null };
+  'plugin:menu|is_checked': { args: { rid: ResourceId }; result: boolean };
+  'plugin:menu|set_checked': { args: { rid: ResourceId; checked: boolean }; result: null };
+  'plugin:menu|set_accelerator': { args: { rid: ResourceId; accelerator: Accelerator | null }; result: null };
+  'plugin:menu|set_icon': { args: { rid: ResourceId; icon: MenuIcon | null }; result: null };
+  'plugin:menu|set_as_app_menu': { args: { rid: ResourceId }; result: null };
+  'plugin:menu|set_as_window_menu': { args: { rid: ResourceId; label?: string }; result: null };
+  /** No meaning on Linux: succeed without effect. */
+  'plugin:menu|set_as_windows_menu_for_nsapp': { args: Record<string, unknown>; result: null };
+  'plugin:menu|set_as_help_menu_for_nsapp': { args: Record<string, unknown>; result: null };
+
+  'plugin:image|new': { args: { rgba: string; width: number; height: number }; result: ResourceId };
+  'plugin:image|from_bytes': { args: { bytes: string }; result: ResourceId };
+  'plugin:image|from_path': { args: { path: string }; result: ResourceId };
+  /** Base64 of the RGBA pixels. */
+  'plugin:image|rgba': { args: { rid: ResourceId }; result: string };
+  'plugin:image|size': { args: { rid: ResourceId }; result: PhysicalSize };
+}
+
+export interface LumenoteBridge {
+  invoke<C extends keyof ShellServiceCommands>(
+    command: C,
+    args: ShellServiceCommands[C]['args'],
+  ): Promise<ShellServiceCommands[C]['result']>;
+}

@@ -26,10 +26,20 @@ struct Delivery {
   bridge::Settlement settlement;
 };
 
+// The reply forms are described in core/bridge/transport.h. A value's JSON text is handed to
+// the script engine as it is, without a tag copied in front: results can be many megabytes,
+// and every fresh copy of them costs more than the rest of the round trip.
 gboolean deliver_on_main(gpointer data) {
   auto* delivery = static_cast<Delivery*>(data);
-  auto bytes = bytes_from_string(bridge::reply_text(delivery->settlement));
-  auto value = adopt(jsc_value_new_string_from_bytes(delivery->pending->context.get(), bytes.get()));
+  JSCContext* context = delivery->pending->context.get();
+  auto& settlement = delivery->settlement;
+  GObjectPtr<JSCValue> value;
+  if (settlement.kind == bridge::Settlement::Kind::value) {
+    auto bytes = bytes_from_string(std::move(settlement.json));
+    value = adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+  } else {
+    value = adopt(jsc_value_new_array(context, G_TYPE_STRING, settlement.json.c_str(), G_TYPE_NONE));
+  }
   webkit_script_message_reply_return_value(delivery->pending->reply, value.get());
   return G_SOURCE_REMOVE;
 }

@@ -1,0 +1,46 @@
+// Images the page hands to the shell or has it decode (menu icons, image service handles):
+// straight RGBA, 8 bits per channel, rows packed with no padding. Decoders in the toolkit layer
+// deliver their pixels through `pack_rows`, so every image in the shell has this one layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace lumenote::gui {
+
+// A side longer than this is refused: the toolkit's image types index pixels with `int`, and no
+// icon or preview the page shows needs more.
+inline constexpr std::uint64_t kMaxImageSide = 16384;
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+
+  friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
+};
+
+// Checks the sides (1 to kMaxImageSide) and that `rgba` holds exactly width * height * 4 bytes.
+[[nodiscard]] Result<RgbaImage> make_rgba_image(std::vector<std::uint8_t> rgba, std::uint64_t width,
+                                                std::uint64_t height);
+
+// How a decoder lays out its pixels: `channels` bytes per pixel (3 without alpha, 4 with it),
+// rows `stride` bytes apart (a row may carry padding, and the last row may be cut short after
+// its pixels).
+struct PixelRows {
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+  std::uint32_t channels = 4;
+};
+
+// Copies decoded rows into a packed RGBA image; pixels without alpha become opaque.
+[[nodiscard]] Result<RgbaImage> pack_rows(const PixelRows& rows);
+
+}  // namespace lumenote::gui
