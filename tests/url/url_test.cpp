@@ -5,8 +5,11 @@
 
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -183,7 +186,7 @@ TEST(UrlDomainToAscii, LenientAndStrict) {
       {"", false, std::nullopt},
       {"EXAMPLE.com", false, "example.com"},
       {"EXAMPLE.com", true, "example.com"},
-      {"xn--a", false, "xn--a"},  // ASCII hosts are not punycode-checked...
+      {"xn--a", false, "xn--a"},      // ASCII hosts are not punycode-checked...
       {"xn--a", true, std::nullopt},  // ...unless strict
       {"a_b", false, "a_b"},
       {"a_b", true, std::nullopt},  // UseSTD3ASCIIRules
@@ -192,12 +195,12 @@ TEST(UrlDomainToAscii, LenientAndStrict) {
       {label64, false, label64},
       {"a..b", false, "a..b"},
       {"a..b", true, std::nullopt},
-      {"b\xc3\xbc" "cher.de", false, "xn--bcher-kva.de"},
-      {"B\xc3\x9c" "CHER.de", true, "xn--bcher-kva.de"},
+      {"b\u00fccher.de", false, "xn--bcher-kva.de"},
+      {"B\u00dcCHER.de", true, "xn--bcher-kva.de"},
       {"a%b", false, std::nullopt},
       {"a b", false, std::nullopt},
       {"a\x7f", false, std::nullopt},
-      {"\xc2\xad", false, std::nullopt},  // only an ignored code point: empty
+      {"\u00ad", false, std::nullopt},  // only an ignored code point: empty
       {"\xff", false, std::nullopt},
   };
   for (const DomainCase& c : cases) {
@@ -205,6 +208,66 @@ TEST(UrlDomainToAscii, LenientAndStrict) {
     const std::optional<std::string> expected =
         c.output ? std::optional<std::string>(std::string(*c.output)) : std::nullopt;
     EXPECT_EQ(actual, expected) << shown(c.input) << (c.strict ? " strict" : "");
+  }
+}
+
+// Domain to ASCII by ICU alone: what domain_to_ascii() must give whichever way it takes.
+std::optional<std::string> icu_domain_to_ascii(std::string_view domain) {
+  std::optional<std::string> ascii = url::uts46_to_ascii(domain, false);
+  if (ascii && !url::domain_to_ascii(*ascii)) ascii.reset();  // empty or forbidden code points
+  return ascii;
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Common scripts skip ICU; every code point of those ranges and their neighbours, alone and in
+// random mixed labels, must give what ICU gives.
+TEST(UrlDomainToAscii, CommonScriptsAgreeWithIcu) {
+  const std::pair<char32_t, char32_t> ranges[] = {
+      {0xA0, 0x100}, {0x3FF, 0x461}, {0x3040, 0x3098}, {0x30A0, 0x30FF}, {0x4DFF, 0xA001},
+  };
+  std::vector<char32_t> code_points;
+  for (const auto& [first, last] : ranges) {
+    for (char32_t c = first; c <= last; ++c) code_points.push_back(c);
+  }
+  for (const char32_t c : code_points) {
+    std::string domain = "a";
+    domain += utf8(c);
+    domain += "b.example";
+    EXPECT_EQ(url::domain_to_ascii(domain), icu_domain_to_ascii(domain)) << shown(domain);
+  }
+  std::mt19937 random(20240611);
+  const std::string ascii = "aZ09-";
+  for (int round = 0; round < 3000; ++round) {
+    std::string domain;
+    const int labels = 1 + static_cast<int>(random() % 3);
+    for (int label = 0; label < labels; ++label) {
+      if (label > 0) domain += '.';
+      const int length = 1 + static_cast<int>(random() % 10);
+      for (int k = 0; k < length; ++k) {
+        domain += random() % 3 == 0 ? std::string(1, ascii[random() % ascii.size()])
+                                    : utf8(code_points[random() % code_points.size()]);
+      }
+    }
+    EXPECT_EQ(url::domain_to_ascii(domain), icu_domain_to_ascii(domain)) << shown(domain);
   }
 }
 
@@ -230,8 +293,7 @@ TEST(UrlPercentEncode, Sets) {
        "%C3%A9"},
   };
   for (const EncodeCase& c : cases) {
-    EXPECT_EQ(url::percent_encode(kInput, c.set), c.expected)
-        << "set " << static_cast<int>(c.set);
+    EXPECT_EQ(url::percent_encode(kInput, c.set), c.expected) << "set " << static_cast<int>(c.set);
   }
 }
 
@@ -288,17 +350,28 @@ void expect_same_url(const std::optional<url::Url>& a, const std::optional<url::
 // parse() takes common absolute URLs in one pass; the state machine alone must agree on every
 // input of the WPT data and the benchmark list (the fuzz target checks random ones).
 TEST(UrlParse, FastPathAgreesWithStateMachine) {
+  // clang-format off
   std::vector<std::string> inputs = {
       "https://EXAMPLE.com", "http://a.b:8080?x#y", "https://h:443/", "https://h:0443/",
       "https://h/a/./b/%2e%2E/c", "https://h/.hidden/..x", "wss://1.2.3.4/", "https://1.2.3/",
       "ftp://h:21", "https://h/a?b'c", "http://h/#`", "https://h./", "https://h..a/",
-  };
+      "https://255.255.255.255/", "https://256.1.1.1/", "https://01.2.3.4/", "https://1.2.3.4./",
+      "https://0x7f.0.0.1/", "https://1.2.3.4.5/", "https://b\u00fccher.de:8080/p?q#f",
+      "https://B\u00dcCHER.de/a b", "https://%65xample.com/", "https://ex%41mple.com/",
+      "https://\u4f8b\u3048.jp:443", "https://\xff/", "https://a\u00adb/", "https://h/p\t?q",
+      "https://h/p?q \n", "https://h/p?q#f ", "https://\u00e9/\\x", "https://u@h/",
+      "https://h:99999/", "https://h:1x/", "https://h:/", "https://h?x", "https://h#x",
+      "https://h\\x", "HTTPS://h/", "https:h/", "https:///h/", "https://[::1]/",
+      "https://[0:0::1]:8080/x", "https://[::1]x/", "https://[::1/", "https://[::1]@h/",
+      "https://[::\t1]/", "https://[v1.x]/", "https://[::1]:443?q"};
+  // clang-format on
   std::ifstream file(std::string(LUMENOTE_TEST_DATA_DIR) + "/wpt-url/urltestdata.json");
   ASSERT_TRUE(file.is_open());
   for (const json& row : json::parse(file)) {
     if (row.is_object()) inputs.push_back(row["input"].get<std::string>());
   }
-  std::ifstream realistic(std::string(LUMENOTE_TEST_DATA_DIR) + "/../../bench/data/realistic_urls.txt");
+  std::ifstream realistic(std::string(LUMENOTE_TEST_DATA_DIR) +
+                          "/../../bench/data/realistic_urls.txt");
   ASSERT_TRUE(realistic.is_open());
   for (std::string line; std::getline(realistic, line);) inputs.push_back(line);
   for (const std::string& input : inputs) {

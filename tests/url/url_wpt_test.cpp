@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -93,8 +94,7 @@ class Expectations {
     return instance;
   }
 
-  [[nodiscard]] static std::string key(std::string_view file, const json& input,
-                                       const json& base) {
+  [[nodiscard]] static std::string key(std::string_view file, const json& input, const json& base) {
     return std::string(file) + '\t' + as_json(input) + '\t' + as_json(base);
   }
   [[nodiscard]] bool contains(const std::string& k) const { return reasons_.count(k) != 0; }
@@ -297,34 +297,35 @@ std::string check_percent_encoding_row(const json& row) {
   return problems;
 }
 
-TEST(UrlWpt, UrlTestData) {
-  const FileResult result = run_rows("urltestdata.json", check_url_row);
-  EXPECT_GT(result.rows, 800);
+struct WptFile {
+  std::string_view name;
+  RowCheck check;
+  int min_rows;  // guards against a truncated or emptied copy of the file
+};
+
+void PrintTo(const WptFile& file, std::ostream* out) { *out << file.name; }
+
+class UrlWptFile : public ::testing::TestWithParam<WptFile> {};
+
+TEST_P(UrlWptFile, RowsPassOrAreListed) {
+  const FileResult result = run_rows(GetParam().name, GetParam().check);
+  EXPECT_GE(result.rows, GetParam().min_rows) << GetParam().name;
 }
 
-TEST(UrlWpt, IdnaTestV2Unicode15) {
-  const FileResult result = run_rows("IdnaTestV2-2023-01.json", check_idna_2023_row);
-  EXPECT_GT(result.rows, 2000);
-}
-
-TEST(UrlWpt, ToAsciiUnicode15) {
-  const FileResult result = run_rows("toascii-2023-01.json", check_idna_2023_row);
-  EXPECT_GT(result.rows, 40);
-}
-
-TEST(UrlWpt, IdnaTestV2Current) {
-  const FileResult result = run_rows("IdnaTestV2.json", check_idna_row);
-  EXPECT_GT(result.rows, 2000);
-}
-
-TEST(UrlWpt, ToAsciiCurrent) {
-  const FileResult result = run_rows("toascii.json", check_idna_row);
-  EXPECT_GT(result.rows, 40);
-}
-
-TEST(UrlWpt, PercentEncodingUtf8) {
-  const FileResult result = run_rows("percent-encoding.json", check_percent_encoding_row);
-  EXPECT_GT(result.rows, 5);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Url, UrlWptFile,
+    ::testing::Values(WptFile{"urltestdata.json", check_url_row, 891},
+                      WptFile{"IdnaTestV2-2023-01.json", check_idna_2023_row, 2031},
+                      WptFile{"toascii-2023-01.json", check_idna_2023_row, 43},
+                      WptFile{"IdnaTestV2.json", check_idna_row, 2671},
+                      WptFile{"toascii.json", check_idna_row, 87},
+                      WptFile{"percent-encoding.json", check_percent_encoding_row, 7}),
+    [](const ::testing::TestParamInfo<WptFile>& file_info) {
+      std::string name;
+      for (const char c : file_info.param.name.substr(0, file_info.param.name.find(".json"))) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+      }
+      return name;
+    });
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <unicode/uidna.h>
 
-#include <climits>
-#include <cstring>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "core/url/percent_encode.h"
@@ -84,6 +84,124 @@ bool append_ascii_domain(std::string& out, std::string_view domain) {
   return true;
 }
 
+// Punycode (RFC 3492) of one label's code points, appended after "xn--". False on overflow,
+// which only absurdly long labels reach.
+bool append_punycode(std::string& out, std::u32string_view label) {
+  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  const auto digit = [](std::uint32_t d) {
+    return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+  };
+  const auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return static_cast<std::uint32_t>(k + (kBase - kTMin + 1) * delta / (delta + kSkew));
+  };
+  out += "xn--";
+  std::size_t basic = 0;
+  for (const char32_t c : label) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++basic;
+    }
+  }
+  if (basic > 0) out += '-';
+  std::uint64_t n = 0x80;
+  std::uint64_t delta = 0;
+  std::uint32_t bias = 72;
+  for (std::size_t handled = basic; handled < label.size(); ++n) {
+    std::uint64_t next = UINT32_MAX;
+    for (const char32_t c : label) {
+      if (c >= n && c < next) next = c;
+    }
+    delta += (next - n) * (handled + 1);
+    if (delta > UINT32_MAX) return false;
+    n = next;
+    for (const char32_t c : label) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      std::uint64_t q = delta;
+      for (std::uint32_t k = kBase;; k += kBase) {
+        const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+        if (q < t) break;
+        out += digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit(static_cast<std::uint32_t>(q));
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+  }
+  return true;
+}
+
+// The lowercase form of a code point that UTS 46 (with the URL options) leaves as it is or maps
+// to a lowercase letter, for the letters of a few common scripts: Latin-1, Cyrillic, kana and
+// CJK ideographs. None of them is right-to-left, a joiner or a combining mark, and none
+// composes with a neighbour under NFC, so a label made of them (and ASCII letters, digits
+// and '-') maps code point by code point. 0 for anything else.
+constexpr char32_t simple_idn_lower(char32_t c) noexcept {
+  if (c < 0x80) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ? c : 0;
+  }
+  if (c >= 0xC0 && c <= 0xDE) return c == 0xD7 ? 0 : c + 0x20;  // not U+00D7 (times)
+  if (c >= 0xDF && c <= 0xFF) return c == 0xF7 ? 0 : c;         // not U+00F7 (division)
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x430 && c <= 0x45F) return c;
+  if ((c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) || c == 0x30FC) return c;
+  if (c >= 0x4E00 && c <= 0x9FFF) return c;
+  return 0;
+}
+
+// domain_to_ascii() without ICU for domains whose labels are all ASCII letters, digits and '-'
+// (not "xn--") or letters simple_idn_lower() knows, appended to `out`. False (with `out` left
+// partly written) means "ask ICU".
+bool append_simple_idn(std::string& out, std::string_view domain) {
+  constexpr std::size_t kMaxLabel = 63;  // longer labels are rare enough to leave to ICU
+  char32_t label[kMaxLabel];
+  std::size_t i = 0;
+  while (true) {
+    std::size_t length = 0;
+    bool ascii = true;
+    while (i < domain.size() && domain[i] != '.') {
+      std::size_t bad = 0;
+      const std::size_t bytes = utf8_sequence_length(domain.substr(i), &bad);
+      if (bytes == 0 || length == kMaxLabel) return false;
+      char32_t c = static_cast<unsigned char>(domain[i]);
+      if (bytes > 1) {
+        c &= 0x3FU >> (bytes - 1);  // payload bits of the lead byte
+        for (std::size_t k = 1; k < bytes; ++k) {
+          c = (c << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3FU);
+        }
+      }
+      const char32_t lower = simple_idn_lower(c);
+      if (lower == 0) return false;
+      ascii = ascii && lower < 0x80;
+      label[length++] = lower;
+      i += bytes;
+    }
+    const std::u32string_view view(label, length);
+    // "xn--" starts a punycode label, which only ICU decodes and checks.
+    if (view.substr(0, 4) == U"xn--") return false;
+    if (ascii) {
+      for (const char32_t c : view) out += static_cast<char>(c);
+    } else if (!append_punycode(out, view)) {
+      return false;
+    }
+    if (i == domain.size()) return true;
+    out += '.';
+    ++i;
+  }
+}
+
 std::optional<HostKind> finish_domain(std::string& out, std::size_t start) {
   if (out.size() == start) return std::nullopt;
   const std::string_view result(out.data() + start, out.size() - start);
@@ -116,10 +234,11 @@ std::optional<HostKind> append_domain(std::string& out, std::string_view input) 
     domain = decoded;
   }
   if (is_ascii(domain)) {
-    // ASCII-only domains are just lowercased: no punycode validation, which is what browsers
-    // do and keeps ICU off the common path.
+    // ASCII-only domains are only lowercased, "xn--" labels included: browsers do not decode
+    // them either, and it keeps ICU off the common path.
     if (!append_ascii_domain(out, domain)) return std::nullopt;
-  } else {
+  } else if (!append_simple_idn(out, domain)) {
+    out.resize(start);
     const std::optional<std::string> ascii = domain_to_ascii(domain);
     if (!ascii) return std::nullopt;
     out += *ascii;
@@ -328,10 +447,9 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain, bool be_stric
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode error = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const std::int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                               result.data(), static_cast<std::int32_t>(result.size()), &info,
-                               &error);
+    const std::int32_t length = uidna_nameToASCII_UTF8(
+        idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
+        static_cast<std::int32_t>(result.size()), &info, &error);
     if (error == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
       result.assign(static_cast<std::size_t>(length), '\0');
       continue;
@@ -350,14 +468,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   std::string result;
   if (!be_strict && is_ascii(domain)) {
     if (!append_ascii_domain(result, domain)) return std::nullopt;
-  } else {
+  } else if (be_strict || !append_simple_idn(result, domain)) {
     std::optional<std::string> ascii = uts46_to_ascii(domain, be_strict);
     if (!ascii) return std::nullopt;
     result = std::move(*ascii);
+    // The result is ASCII; the table is zero for forbidden bytes (and maps case, which ToASCII
+    // has already folded).
     for (const char c : result) {
-      if (detail::is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-        return std::nullopt;
-      }
+      if (detail::kDomainTable[static_cast<unsigned char>(c)] == '\0') return std::nullopt;
     }
   }
   if (result.empty()) return std::nullopt;

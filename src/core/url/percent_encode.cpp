@@ -1,7 +1,5 @@
 #include "core/url/percent_encode.h"
 
-#include <array>
-
 #include "core/url/url_chars.h"
 
 namespace lumenote::url {

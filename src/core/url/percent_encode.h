@@ -11,14 +11,14 @@ namespace lumenote::url {
 
 // The named percent-encode sets. Each one also encodes every byte of a non-ASCII code point.
 enum class EncodeSet : std::uint8_t {
-  c0_control,      // C0 controls and everything above '~'
-  fragment,        // c0_control plus space " < > `
-  query,           // c0_control plus space " # < >
-  special_query,   // query plus '
-  path,            // query plus ? ^ ` { }
-  userinfo,        // path plus / : ; = @ [ \ ] |
-  component,       // userinfo plus $ % & + ,
-  form_urlencoded, // component plus ! ' ( ) ~
+  c0_control,       // C0 controls and everything above '~'
+  fragment,         // c0_control plus space " < > `
+  query,            // c0_control plus space " # < >
+  special_query,    // query plus '
+  path,             // query plus ? ^ ` { }
+  userinfo,         // path plus / : ; = @ [ \ ] |
+  component,        // userinfo plus $ % & + ,
+  form_urlencoded,  // component plus ! ' ( ) ~
 };
 
 // True when the ASCII byte `c` is percent-encoded by `set` (always true for bytes >= 0x80).

@@ -96,11 +96,23 @@ constexpr bool is_double_dot_segment(std::string_view s) noexcept {
   }
 }
 
-// Skips path bytes that are copied as they are: everything but what the path percent-encode
-// set covers, '\\' (a separator in special URLs) and the '.' and '%' that may start a dot segment.
-inline std::size_t skip_path_plain(const char* data, std::size_t pos, std::size_t size) noexcept {
-  return detail::skip_plain<'"', '#', '<', '>', '?', '^', '`', '{', '}', '\\', '.', '%'>(data, pos,
-                                                                                        size);
+// Four decimal parts of 0..255 without leading zeros: the form an IPv4 host serializes to.
+constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t start = i;
+    unsigned value = 0;
+    while (i < host.size() && i - start < 3 && is_ascii_digit(host[i])) {
+      value = value * 10 + static_cast<unsigned>(host[i] - '0');
+      ++i;
+    }
+    const std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && host[start] == '0')) return false;
+    if (++parts == 4) return i == host.size();
+    if (i >= host.size() || host[i] != '.') return false;
+    ++i;
+  }
 }
 
 constexpr bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
@@ -136,10 +148,14 @@ class Parser {
 
   std::optional<Url> run();
 
-  // Absolute http(s)/ws(s)/ftp URLs whose href is the input itself, give or take host case and
-  // an added "/" path: the usual shape of links, taken in one pass with one copy. nullopt means
-  // "not that shape" (possibly invalid), and the state machine decides.
-  static std::optional<Url> parse_simple(std::string_view input);
+  // The usual shape of links: an absolute http(s)/ws(s)/ftp URL with a plain ASCII host, written
+  // the way it serializes. Scheme and authority are checked in one pass and copied as they
+  // are; so are path, query and fragment as far as nothing in them needs rewriting, and the
+  // state machine takes over from the first component that does. Returns false, having decided
+  // nothing, for any other input (which may contain tabs, spaces or controls anywhere); then
+  // a fresh Parser must run the whole state machine.
+  bool try_fast();
+  std::optional<Url> finish();
 
  private:
   static constexpr std::size_t npos = std::string_view::npos;
@@ -179,7 +195,6 @@ class Parser {
   void copy_base_scheme();
   void copy_base_authority();
   void copy_base_path_and_query(bool with_query);
-  std::optional<Url> finish();
 
   std::string_view in_;
   const Url* base_;
@@ -193,10 +208,14 @@ class Parser {
   std::size_t pathname_start_ = 0;
   std::size_t search_start_ = npos;
   std::size_t hash_start_ = npos;
+  bool complete_ = false;  // try_fast() has already filled in url_'s offsets
 };
 
-std::optional<Url> Parser::parse_simple(std::string_view in) {
+bool Parser::try_fast() {
+  const std::string_view in = in_;
+  const char* const data = in.data();
   const std::size_t size = in.size();
+  if (size > kMaxInputLength) return false;
   std::size_t colon = 0;
   if (in.substr(0, 6) == "https:") {
     colon = 5;
@@ -204,100 +223,192 @@ std::optional<Url> Parser::parse_simple(std::string_view in) {
     while (colon < size && colon < 6 && in[colon] >= 'a' && in[colon] <= 'z') ++colon;
   }
   if (colon + 2 >= size || in[colon] != ':' || in[colon + 1] != '/' || in[colon + 2] != '/') {
-    return std::nullopt;
+    return false;
   }
   const std::uint8_t type = classify_scheme(in.substr(0, colon));
-  if (type == kNotSpecial || type == kFile) return std::nullopt;
+  if (type == kNotSpecial || type == kFile) return false;
 
-  // Host: ASCII without escapes or forbidden code points (the only change is lowercasing).
+  // Host: printable ASCII up to a delimiter, nothing forbidden or escaped; only case changes.
   const std::size_t host_start = colon + 3;
-  std::size_t i = detail::skip_plain<'#', '%', '/', ':', '<', '>', '?', '@', '[', '\\', ']', '^',
-                                     '|'>(in.data(), host_start, size);
-  const std::size_t host_end = i;
-  const bool has_upper = detail::has_ascii_upper(in.data() + host_start, host_end - host_start);
-  if (host_end == host_start) return std::nullopt;
-  if (i < size && in[i] != ':' && in[i] != '/' && in[i] != '?' && in[i] != '#') {
-    return std::nullopt;
+  const auto ends_host = [](char c) { return c == ':' || c == '/' || c == '?' || c == '#'; };
+  std::size_t host_end = host_start;
+  bool plain_host = false;
+  bool lowercase_only = false;
+  if (host_start < size && in[host_start] == '[') {
+    host_end = in.find(']', host_start);  // an IPv6 address, for the host parser
+    if (host_end == npos) return false;
+    ++host_end;
+  } else {
+    host_end = detail::skip_common<detail::DomainCommon>(data, host_start, size);
+    lowercase_only =
+        host_end == size || detail::kDomainTable[static_cast<unsigned char>(in[host_end])] == '\0';
+    while (host_end < size &&
+           detail::kDomainTable[static_cast<unsigned char>(in[host_end])] != '\0') {
+      ++host_end;
+    }
+    // Anything else in the host (non-ASCII, escapes) goes through the host parser, unless
+    // the authority has credentials, a backslash or a byte that would be stripped.
+    plain_host = host_end == size || ends_host(in[host_end]);
+    for (; host_end < size && !ends_host(in[host_end]); ++host_end) {
+      const char c = in[host_end];
+      if (c == '@' || c == '[' || c == ']' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
+        return false;
+      }
+    }
   }
+  if (host_end == host_start || (host_end < size && !ends_host(in[host_end]))) return false;
   const std::string_view host = in.substr(host_start, host_end - host_start);
   HostKind kind = HostKind::domain;
-  if (ends_in_a_number(host)) {
-    // Only addresses already written the canonical way ("10.0.0.1", not "10.1").
-    const std::optional<std::uint32_t> address = parse_ipv4(host);
-    if (!address) return std::nullopt;
-    std::string canonical;
-    append_ipv4(canonical, *address);
-    if (canonical != host) return std::nullopt;
+  // Numbers start with a digit, so most hosts are settled by the first byte of the last label.
+  std::size_t last_label_end = host_end;
+  if (last_label_end > host_start && in[last_label_end - 1] == '.') --last_label_end;
+  std::size_t last_label = last_label_end;
+  while (last_label > host_start && in[last_label - 1] != '.') --last_label;
+  if (plain_host && last_label < last_label_end && is_ascii_digit(in[last_label]) &&
+      ends_in_a_number(host)) {
+    if (!is_canonical_ipv4(host)) return false;  // "10.1", "0x7f.1" and such get rewritten
     kind = HostKind::ipv4;
   }
 
-  std::optional<std::uint16_t> port;
+  std::size_t i = host_end;
+  bool keep_port = false;
   if (i < size && in[i] == ':') {
     std::size_t j = i + 1;
-    if (j >= size || in[j] < '1' || in[j] > '9') return std::nullopt;  // empty or leading zero
+    if (j >= size || in[j] < '1' || in[j] > '9') return false;  // empty, or a leading zero
     long value = 0;
-    while (j < size && is_ascii_digit(in[j]) && value <= 65535) value = value * 10 + (in[j++] - '0');
-    if (value > 65535 || value == default_port(type)) return std::nullopt;
-    if (j < size && in[j] != '/' && in[j] != '?' && in[j] != '#') return std::nullopt;
-    port = static_cast<std::uint16_t>(value);
+    while (j < size && is_ascii_digit(in[j]) && value <= 65535)
+      value = value * 10 + (in[j++] - '0');
+    if (value > 65535) return false;
+    if (j < size && in[j] != '/' && in[j] != '?' && in[j] != '#') return false;
+    if (value != default_port(type)) {
+      // Written straight into the URL: a local std::optional would cost a store-forwarding
+      // stall when copied over.
+      url_.port_ = static_cast<std::uint16_t>(value);
+      keep_port = true;
+    }
     i = j;
   }
-  const std::size_t port_end = i;
+  const std::size_t authority_end = i;
 
-  // Path: nothing to escape, no backslash, no dot segment.
+  // Path, query and fragment are copied as they are, up to the first component where
+  // something needs escaping (or, in the path, is a backslash or a dot segment).
+  enum class TakeOver : std::uint8_t { none, path, query, fragment };
+  TakeOver take_over = TakeOver::none;
+  std::size_t take_over_at = size;
   const bool add_slash = i == size || in[i] != '/';
   if (!add_slash) {
     ++i;
+    const std::uint16_t rewritten =
+        detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
     while (true) {
-      i = skip_path_plain(in.data(), i, size);
+      i = detail::skip_common<detail::PathCommon>(data, i, size);
       if (i == size || in[i] == '?' || in[i] == '#') break;
-      if (in[i] != '.' && in[i] != '%') return std::nullopt;
-      if (in[i - 1] == '/') {
+      if ((detail::kByteClass[static_cast<unsigned char>(in[i])] & rewritten) == 0) {
+        ++i;  // copied as is, but not common enough for the quick scan
+        continue;
+      }
+      bool rewrite = in[i] != '.' && in[i] != '%';
+      if (!rewrite && in[i - 1] == '/') {
         std::size_t end = i;
-        while (end < size && in[end] != '/' && in[end] != '?' && in[end] != '#') ++end;
+        while (end < size && end - i <= 6 && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
+               in[end] != '\\') {
+          ++end;
+        }
         const std::string_view segment = in.substr(i, end - i);
-        if (is_single_dot_segment(segment) || is_double_dot_segment(segment)) return std::nullopt;
+        rewrite = is_single_dot_segment(segment) || is_double_dot_segment(segment);
+      }
+      if (rewrite) {
+        take_over = TakeOver::path;
+        take_over_at = i;
+        break;
       }
       ++i;
     }
   }
   const std::size_t search_start = i;
-  if (i < size && in[i] == '?') {
-    i = detail::skip_plain<'"', '#', '<', '>', '\''>(in.data(), i + 1, size);
-    if (i < size && in[i] != '#') return std::nullopt;
+  if (take_over == TakeOver::none && i < size && in[i] == '?') {
+    i = detail::skip_plain<'"', '#', '<', '>', '\''>(data, i + 1, size);
+    if (i < size && in[i] != '#') {
+      take_over = TakeOver::query;
+      take_over_at = i;
+    }
   }
   const std::size_t hash_start = i;
-  if (i < size && detail::skip_plain<'"', '<', '>', '`'>(in.data(), i + 1, size) != size) {
-    return std::nullopt;
+  if (take_over == TakeOver::none && i < size) {
+    take_over_at = detail::skip_plain<'"', '<', '>', '`'>(data, i + 1, size);
+    if (take_over_at != size) take_over = TakeOver::fragment;
+  }
+  // The state machine can take over only if the rest has nothing to trim or strip.
+  if (take_over != TakeOver::none && (static_cast<unsigned char>(in.back()) <= 0x20 ||
+                                      has_tab_or_newline(in.substr(take_over_at)))) {
+    return false;
   }
 
-  const std::size_t shift = add_slash ? 1 : 0;
-  if (size + shift > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  Url url;
-  std::string& href = url.href_;
-  href.reserve(size + shift);
-  href.append(in.data(), port_end);
-  if (has_upper) {
-    for (std::size_t k = host_start; k < host_end; ++k) href[k] = ascii_lower(href[k]);
+  std::string& o = out();
+  url_.scheme_type_ = type;
+  url_.host_kind_ = kind;
+  if (plain_host && take_over == TakeOver::none && !add_slash &&
+      (keep_port || authority_end == host_end)) {
+    // The most common case of all: the href is the input, up to the case of the host.
+    o.assign(data, size);
+    if (!lowercase_only && detail::has_ascii_upper(host.data(), host.size())) {
+      for (std::size_t k = host_start; k < host_end; ++k) o[k] = ascii_lower(o[k]);
+    }
+    url_.scheme_end_ = static_cast<std::uint32_t>(colon);
+    url_.username_end_ = url_.host_start_ = static_cast<std::uint32_t>(host_start);
+    url_.host_end_ = static_cast<std::uint32_t>(host_end);
+    url_.port_end_ = url_.pathname_start_ = static_cast<std::uint32_t>(authority_end);
+    url_.search_start_ = static_cast<std::uint32_t>(search_start);
+    url_.hash_start_ = static_cast<std::uint32_t>(hash_start);
+    complete_ = true;
+    return true;
   }
-  if (add_slash) href += '/';
-  href.append(in.data() + port_end, size - port_end);
-  url.scheme_end_ = static_cast<std::uint32_t>(colon);
-  url.username_end_ = static_cast<std::uint32_t>(host_start);
-  url.host_start_ = static_cast<std::uint32_t>(host_start);
-  url.host_end_ = static_cast<std::uint32_t>(host_end);
-  url.port_end_ = static_cast<std::uint32_t>(port_end);
-  url.pathname_start_ = static_cast<std::uint32_t>(port_end);
-  url.search_start_ = static_cast<std::uint32_t>(search_start + shift);
-  url.hash_start_ = static_cast<std::uint32_t>(hash_start + shift);
-  url.port_ = port;
-  url.host_kind_ = kind;
-  url.scheme_type_ = type;
-  return url;
+  // Escapes make the output longer than the input from where the state machine takes over;
+  // punycode may make the host longer.
+  o.reserve(size + 1 + 2 * (size - take_over_at) + (plain_host ? 0 : host.size() + 16));
+  o.append(data, host_start);
+  if (plain_host) {
+    o.append(host);
+    if (!lowercase_only && detail::has_ascii_upper(host.data(), host.size())) {
+      for (std::size_t k = host_start; k < o.size(); ++k) o[k] = ascii_lower(o[k]);
+    }
+  } else {
+    const std::optional<HostKind> parsed = append_host(o, host, false);
+    if (!parsed) return false;
+    kind = *parsed;
+  }
+  const std::size_t host_end_out = o.size();
+  if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
+  const std::size_t path_out = o.size();
+  url_.host_kind_ = kind;
+  if (take_over != TakeOver::none) {
+    scheme_end_ = colon;
+    username_end_ = host_start_ = host_start;
+    host_end_ = host_end_out;
+    port_end_ = pathname_start_ = path_out;
+  }
+  if (take_over == TakeOver::path) return parse_path_start(authority_end);
+  if (add_slash) o += '/';
+  o.append(data + authority_end, search_start - authority_end);
+  search_start_ = o.size();
+  if (take_over == TakeOver::query) return parse_query(search_start + 1);
+  o.append(data + search_start, hash_start - search_start);
+  if (take_over == TakeOver::fragment) return parse_fragment(hash_start + 1);
+  const std::size_t hash_out = o.size();
+  o.append(data + hash_start, size - hash_start);
+  // Done: the offsets go straight into the URL (the input limit keeps them in 32 bits).
+  url_.scheme_end_ = static_cast<std::uint32_t>(colon);
+  url_.username_end_ = url_.host_start_ = static_cast<std::uint32_t>(host_start);
+  url_.host_end_ = static_cast<std::uint32_t>(host_end_out);
+  url_.port_end_ = url_.pathname_start_ = static_cast<std::uint32_t>(path_out);
+  url_.search_start_ = static_cast<std::uint32_t>(search_start_);
+  url_.hash_start_ = static_cast<std::uint32_t>(hash_out);
+  complete_ = true;
+  return true;
 }
 
 std::optional<Url> Parser::run() {
-  out().reserve(in_.size() + (base_ != nullptr ? base_->href_.size() : 0) + 8);
+  out().reserve(in_.size() + in_.size() / 2 + (base_ != nullptr ? base_->href_.size() : 0) + 16);
   const std::size_t colon = find_scheme_end();
   if (colon == npos) {
     if (!parse_without_scheme()) return std::nullopt;
@@ -447,7 +558,8 @@ bool Parser::parse_authority(std::size_t pos) {
   std::size_t end = pos;
   std::size_t last_at = npos;
   while (true) {
-    while (end < size && (detail::kByteClass[static_cast<unsigned char>(in_[end])] & interesting) == 0) {
+    while (end < size &&
+           (detail::kByteClass[static_cast<unsigned char>(in_[end])] & interesting) == 0) {
       ++end;
     }
     if (end == size || in_[end] != '@') break;
@@ -565,9 +677,9 @@ bool Parser::parse_path(std::size_t pos) {
   const char* const data = in_.data();
   const std::size_t size = in_.size();
   const bool is_special = special();
-  const auto interesting = static_cast<std::uint16_t>(
-      detail::encode_mask(EncodeSet::path) | detail::kDotOrPercent |
-      (is_special ? detail::kBackslash : 0));
+  const auto interesting =
+      static_cast<std::uint16_t>(detail::encode_mask(EncodeSet::path) | detail::kDotOrPercent |
+                                 (is_special ? detail::kBackslash : 0));
   const auto ends_segment = [&](char c) {
     return c == '/' || c == '?' || c == '#' || (c == '\\' && is_special);
   };
@@ -575,7 +687,7 @@ bool Parser::parse_path(std::size_t pos) {
   pos = take_drive_letter(pos);
   std::size_t run = pos;  // start of the bytes not yet copied
   while (true) {
-    pos = skip_path_plain(data, pos, size);
+    pos = detail::skip_common<detail::PathCommon>(data, pos, size);
     if (pos == size) break;
     const char c = data[pos];
     if ((detail::kByteClass[static_cast<unsigned char>(c)] & interesting) == 0) {
@@ -617,8 +729,8 @@ bool Parser::parse_path(std::size_t pos) {
       o += '/';
       ++pos;
     } else {
-      pos = static_cast<std::size_t>(
-          detail::append_escaped_code_point(o, data + pos, data + size) - data);
+      pos = static_cast<std::size_t>(detail::append_escaped_code_point(o, data + pos, data + size) -
+                                     data);
     }
     run = pos;
   }
@@ -753,6 +865,7 @@ bool Parser::parse_file_host(std::size_t pos) {
 }
 
 std::optional<Url> Parser::finish() {
+  if (complete_) return std::move(url_);
   std::string& o = out();
   if (search_start_ == npos) search_start_ = o.size();
   if (hash_start_ == npos) hash_start_ = o.size();
@@ -779,9 +892,10 @@ std::optional<Url> Parser::finish() {
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  // Inputs the shortcut takes have no spaces or controls anywhere, so none to trim or remove.
-  std::optional<Url> simple = Parser::parse_simple(input);
-  if (simple) return simple;
+  {
+    Parser fast(input, base);
+    if (fast.try_fast()) return fast.finish();
+  }
   std::size_t begin = 0;
   std::size_t end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;

@@ -1,12 +1,10 @@
-// Byte-class tables for the URL parser's hot loops (internal to src/core/url).
+// Byte classes and scanners for the URL parser's hot loops (internal to src/core/url).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
-
 #include <string_view>
 
 #include "core/url/percent_encode.h"
@@ -135,6 +133,71 @@ inline std::size_t skip_plain(const char* data, std::size_t pos, std::size_t siz
 #endif
 }
 
+// The bytes most domains and paths are made of, tested sixteen at a time with a few range
+// compares. Scans stop at any other byte and look at it with the tables; for a path, '.' and
+// '%' are left out on purpose: they may start a dot segment.
+struct DomainCommon {  // [a-z0-9.-]
+  static constexpr bool is_common(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  }
+#if defined(__SSE2__)
+  static __m128i common(__m128i v) noexcept {
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    // '-', '.', '/' and the digits are adjacent; '/' is taken out again.
+    const __m128i digits_dash_dot =
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
+                                       _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+    return _mm_or_si128(lower, digits_dash_dot);
+  }
+#endif
+};
+
+struct PathCommon {  // [A-Za-z0-9/_-]
+  static constexpr bool is_common(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '_' || c == '-';
+  }
+#if defined(__SSE2__)
+  static __m128i common(__m128i v) noexcept {
+    // Setting bit 0x20 folds upper case onto lower case without touching digits or '/'.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    // '-', '.', '/' and the digits are adjacent; '.' is taken out again.
+    const __m128i digits_dash_slash =
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')),
+                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
+                                       _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+    const __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+    return _mm_or_si128(_mm_or_si128(letters, digits_dash_slash), underscore);
+  }
+#endif
+};
+
+// The first position at or after `pos` whose byte is not common for `Class`.
+template <class Class>
+inline std::size_t skip_common(const char* data, std::size_t pos, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  const auto uncommon = [](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(Class::common(v))) ^ 0xFFFFU;
+  };
+  for (; pos + 16 <= size; pos += 16) {
+    const unsigned mask = uncommon(data + pos);
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  if (pos == size) return size;
+  if (size >= 16) {
+    const unsigned mask = uncommon(data + size - 16) >> (pos + 16 - size);
+    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
+  }
+#endif
+  while (pos < size && Class::is_common(data[pos])) ++pos;
+  return pos;
+}
+
 inline bool has_ascii_upper(const char* data, std::size_t size) noexcept {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -146,7 +209,8 @@ inline bool has_ascii_upper(const char* data, std::size_t size) noexcept {
   }
 #endif
   unsigned found = 0;
-  for (; i < size; ++i) found |= static_cast<unsigned>(static_cast<unsigned char>(data[i] - 'A') < 26);
+  for (; i < size; ++i)
+    found |= static_cast<unsigned>(static_cast<unsigned char>(data[i] - 'A') < 26);
   return found != 0;
 }
 
@@ -155,8 +219,7 @@ inline bool has_ascii_upper(const char* data, std::size_t size) noexcept {
 // exactly the printable bytes that `set` and `stops` cover makes every stop a real one.
 template <char... Specials>
 inline std::size_t append_encoded_until_fast(std::string& out, std::string_view input,
-                                             std::size_t pos, EncodeSet set,
-                                             std::uint16_t stops) {
+                                             std::size_t pos, EncodeSet set, std::uint16_t stops) {
   const auto mask = static_cast<std::uint16_t>(encode_mask(set) | stops);
   const char* const data = input.data();
   const std::size_t size = input.size();
@@ -180,8 +243,8 @@ inline std::size_t append_encoded_until_fast(std::string& out, std::string_view 
 
 // Appends input[pos, first byte in `stops`) percent-encoded with `set` and returns the position
 // of that byte (input.size() when there is none).
-inline std::size_t append_encoded_until(std::string& out, std::string_view input,
-                                        std::size_t pos, EncodeSet set, std::uint16_t stops) {
+inline std::size_t append_encoded_until(std::string& out, std::string_view input, std::size_t pos,
+                                        EncodeSet set, std::uint16_t stops) {
   const std::uint16_t mask = static_cast<std::uint16_t>(encode_mask(set) | stops);
   const char* const begin = input.data();
   const char* const end = begin + input.size();
