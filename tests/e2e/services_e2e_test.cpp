@@ -124,5 +124,28 @@ TEST_F(ServicesE2E, RestartBringsTheClientBackWithTheSameWebData) {
   end_clients_of(home.path());  // the relaunched client is not our child
 }
 
+// The web view's own alert and confirm stay as in any browser: they wait for the user.
+TEST_F(ServicesE2E, ScriptDialogsWaitForTheUser) {
+  services.set_page("/login", scenario_page(R"JS(
+    await report({ ready: true });
+    const started = performance.now();
+    alert('已保存');
+    const alertWaited = performance.now() - started;
+    const confirmed = confirm('继续吗？');
+    await report({ alertWaited, confirmed });
+  )JS"));
+  client.start();
+  EXPECT_EQ(expect_report()["ready"], true);
+  const auto windows = client.windows();
+  ASSERT_EQ(windows.size(), 1U);
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(1500ms);
+    run_command("xdotool windowfocus --sync " + windows[0] + " key --clearmodifiers Return");
+  }
+  auto report = expect_report();
+  EXPECT_GE(report["alertWaited"].get<double>(), 1000.0) << report;
+  EXPECT_EQ(report["confirmed"], true);
+}
+
 }  // namespace
 }  // namespace lumenote::e2e
