@@ -24,9 +24,14 @@
     const message = { key: KEY, cmd: request.cmd };
     if ('bytes' in request) message.bytes = request.bytes;
     else message.args = request.args;
-    // A reply is "v<json>" or "e<json>"; a dropped call resolves to nothing and stays unanswered.
+    // A value arrives as its JSON text, an error as a one-element array holding its JSON text;
+    // a dropped call resolves to nothing and stays unanswered.
     handler.postMessage(JSON.stringify(message)).then((reply) => {
-      if (typeof reply === 'string') dispatch('lumenote:reply', request.id + ':' + reply);
+      if (typeof reply === 'string') {
+        dispatch('lumenote:reply', request.id + ':v' + reply);
+      } else if (Array.isArray(reply) && typeof reply[0] === 'string') {
+        dispatch('lumenote:reply', request.id + ':e' + reply[0]);
+      }
     }, () => {});
   });
 

@@ -65,12 +65,4 @@ std::optional<BridgeRequest> read_bridge_request(std::string_view message,
   return request;
 }
 
-std::string reply_text(const Settlement& settlement) {
-  std::string text;
-  text.reserve(settlement.json.size() + 1);
-  text += settlement.kind == Settlement::Kind::value ? 'v' : 'e';
-  text += settlement.json;
-  return text;
-}
-
 }  // namespace lumenote::bridge

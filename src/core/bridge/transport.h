@@ -4,7 +4,9 @@
 // A request is one JSON text:
 //   {"key": "<invocation key>", "cmd": "<name>", "args": <any JSON>}
 //   {"key": "<invocation key>", "cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
-// A reply is one text: "v" followed by the JSON value, or "e" followed by the JSON error value.
+// A reply is a script value: a value's JSON text as a string, or an error's JSON text as the
+// one element of an array. The relay turns either into "<id>:v<json>" or "<id>:e<json>" for
+// the page.
 #pragma once
 
 #include <optional>
@@ -30,7 +32,5 @@ struct BridgeRequest {
 // nullopt: such messages are dropped and never answered.
 [[nodiscard]] std::optional<BridgeRequest> read_bridge_request(std::string_view message,
                                                                std::string_view expected_key);
-
-[[nodiscard]] std::string reply_text(const Settlement& settlement);
 
 }  // namespace lumenote::bridge
