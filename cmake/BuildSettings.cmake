@@ -9,7 +9,7 @@ if(LUMENOTE_WERROR)
   target_compile_options(lumenote_warnings INTERFACE -Werror)
   # GCC 12 at -O2/-O3 reports these inside libstdc++'s own inlined code (false positives).
   target_compile_options(lumenote_warnings INTERFACE
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=restrict -Wno-error=null-dereference>)
+    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=restrict;-Wno-error=null-dereference>")
 endif()
 
 if(LUMENOTE_SANITIZE)
