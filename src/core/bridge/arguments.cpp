@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/base/base64.h"
+
 namespace lumenote::bridge {
 namespace {
 
@@ -96,6 +98,14 @@ Result<nlohmann::json> ArgumentReader::value(std::string_view key) const {
   auto found = member(key, true);
   if (!found) return fail(found.error());
   return **found;
+}
+
+Result<std::vector<std::uint8_t>> ArgumentReader::base64_bytes(std::string_view key) const {
+  auto text = string(key);
+  if (!text) return fail(text.error());
+  auto bytes = base64::decode(*text);
+  if (!bytes) return fail(failure(key, "the data is not standard base64 with padding"));
+  return std::move(bytes).value();
 }
 
 Result<std::optional<nlohmann::json>> ArgumentReader::optional_value(std::string_view key) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/bridge/command_call.h"
@@ -23,6 +24,8 @@ class ArgumentReader {
   [[nodiscard]] Result<std::uint64_t> unsigned_integer(std::string_view key) const;
   [[nodiscard]] Result<double> number(std::string_view key) const;
   [[nodiscard]] Result<nlohmann::json> value(std::string_view key) const;
+  // A string of standard base64 with padding, decoded.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> base64_bytes(std::string_view key) const;
 
   // Optional members: missing or null gives nothing; a present value must have the type.
   [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;

@@ -218,14 +218,6 @@ Result<WriteOptions> read_write_options(const ArgumentReader& args, WriteOptions
   return result;
 }
 
-Result<std::vector<std::uint8_t>> read_base64(const ArgumentReader& args, std::string_view key) {
-  auto text = args.string(key);
-  if (!text) return fail(text.error());
-  auto bytes = base64::decode(*text);
-  if (!bytes) return fail(args.failure(key, "the data is not standard base64 with padding"));
-  return std::move(bytes).value();
-}
-
 int open_flags(const WriteOptions& options) {
   int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
   if (options.append) flags |= O_APPEND;
@@ -304,7 +296,7 @@ class FsService final : public bridge::CommandTable {
       const ArgumentReader args(call);
       auto rid = read_u32(args, "rid");
       if (!rid) return fail(rid.error());
-      auto bytes = read_base64(args, "data");
+      auto bytes = args.base64_bytes("data");
       if (!bytes) return fail(bytes.error());
       const auto view = caller_view(*views, call);
       const auto file = view ? view->resources.get<FileHandle>(*rid) : nullptr;
@@ -316,7 +308,7 @@ class FsService final : public bridge::CommandTable {
       const ArgumentReader args(call);
       auto path = args.string("path");
       if (!path) return fail(path.error());
-      auto bytes = read_base64(args, "data");
+      auto bytes = args.base64_bytes("data");
       if (!bytes) return fail(bytes.error());
       auto options = read_write_options(args, {true, false, true, true, false, 0644});
       if (!options) return fail(options.error());

@@ -13,14 +13,6 @@ namespace {
 
 using bridge::ArgumentReader;
 
-Result<std::vector<std::uint8_t>> read_base64(const ArgumentReader& args, std::string_view key) {
-  auto text = args.string(key);
-  if (!text) return fail(text.error());
-  auto bytes = base64::decode(*text);
-  if (!bytes) return fail(args.failure(key, "the data is not standard base64 with padding"));
-  return std::move(bytes).value();
-}
-
 struct DecodedHeader {
   int width = 0;
   int height = 0;
@@ -106,7 +98,7 @@ Result<std::shared_ptr<const gui::RgbaImage>> image_of(const ShellState& state,
 ImageService::ImageService(ShellState& state) : CommandTable("image"), state_(state) {
   on("new", [this](const bridge::CommandCall& call) -> Result<std::string> {
     const ArgumentReader args(call);
-    auto rgba = read_base64(args, "rgba");
+    auto rgba = args.base64_bytes("rgba");
     if (!rgba) return fail(rgba.error());
     auto width = args.unsigned_integer("width");
     if (!width) return fail(width.error());
@@ -115,7 +107,7 @@ ImageService::ImageService(ShellState& state) : CommandTable("image"), state_(st
     return keep(state_, call, gui::make_rgba_image(std::move(rgba).value(), *width, *height));
   });
   on("from_bytes", [this](const bridge::CommandCall& call) -> Result<std::string> {
-    auto bytes = read_base64(ArgumentReader(call), "bytes");
+    auto bytes = ArgumentReader(call).base64_bytes("bytes");
     if (!bytes) return fail(bytes.error());
     return keep(state_, call, decode(*bytes));
   });
