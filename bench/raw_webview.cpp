@@ -1,0 +1,114 @@
+// The lower bound the window-shell benchmark compares the client with: the least a GTK 4 +
+// WebKitGTK 6.0 program does to show one page and answer page messages. One window, one web
+// view with its own data folder, one reply-capable message handler "raw" in the page world.
+//
+//   raw-webview <address> <certificate.pem> [--header-bar]
+//
+// The certificate is trusted for 127.0.0.1 (the benchmark's loopback server). The handler
+// answers "big" with a JSON text of 14,000,000 characters and anything else with the runtime
+// information text, both as strings the page parses itself. --header-bar gives the window a
+// title bar like the client's (a header bar with a title and a menu button), whose drawing is a
+// large part of a cold start under a software renderer; without it, an X server with no window
+// manager shows no title bar at all.
+//
+// Threads: everything runs on the main thread.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kRuntimeInfo = R"({"desktop":true,"version":"0.1.6"})";
+constexpr std::size_t kBigLength = 14'000'000;
+
+// Built on first use, like the client's benchmark body, so start-up pays nothing for it.
+GBytes* big_answer() {
+  static GBytes* bytes = [] {
+    auto* text = new std::string("{\"data\":\"");
+    text->append(kBigLength, 'x');
+    text->append("\"}");
+    return g_bytes_new_with_free_func(text->data(), text->size(),
+                                      [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  }();
+  return bytes;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer) {
+  JSCContext* context = jsc_value_get_context(message);
+  char* text = jsc_value_to_string(message);
+  JSCValue* answer = std::strcmp(text, "big") == 0
+                         ? jsc_value_new_string_from_bytes(context, big_answer())
+                         : jsc_value_new_string(context, kRuntimeInfo);
+  g_free(text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool header_bar = argc == 4 && std::strcmp(argv[3], "--header-bar") == 0;
+  if (argc != 3 && !header_bar) {
+    std::fprintf(stderr, "usage: raw-webview <address> <certificate.pem> [--header-bar]\n");
+    return 2;
+  }
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "raw-webview: cannot open display\n");
+    return 1;
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+
+  char* data_dir = g_build_filename(g_get_user_data_dir(), "raw-webview", nullptr);
+  char* cache_dir = g_build_filename(g_get_user_cache_dir(), "raw-webview", nullptr);
+  WebKitNetworkSession* session = webkit_network_session_new(data_dir, cache_dir);
+  g_free(data_dir);
+  g_free(cache_dir);
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[2], &error);
+  if (certificate == nullptr) {
+    std::fprintf(stderr, "raw-webview: %s\n", error->message);
+    return 1;
+  }
+  webkit_network_session_allow_tls_certificate_for_host(session, certificate, "127.0.0.1");
+  g_object_unref(certificate);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "raw", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::raw", G_CALLBACK(on_message),
+                   nullptr);
+
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);
+  if (header_bar) {
+    GtkWidget* header = gtk_header_bar_new();
+    GtkWidget* menu_button = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button);
+    gtk_window_set_titlebar(GTK_WINDOW(window), header);
+    gtk_window_set_title(GTK_WINDOW(window), "raw-webview");
+  }
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
+  auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                       "user-content-manager", manager, nullptr));
+  gtk_window_set_child(GTK_WINDOW(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_window_present(GTK_WINDOW(window));
+
+  // The benchmark ends a run with SIGTERM; leaving the loop lets WebKit close its processes.
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(data));
+      return G_SOURCE_CONTINUE;
+    }, loop);
+  }
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return 0;
+}

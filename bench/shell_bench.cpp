@@ -1,0 +1,561 @@
+// The window shell side by side with raw-webview, the least a GTK 4 + WebKitGTK 6.0 program
+// does to show a page and answer page messages. Three figures, each for both programs:
+//   1. bridge round trip of desktop_runtime_info, page Promise to Promise;
+//   2. cold start: process spawn to the first page's load event, with fresh data folders;
+//   3. a 14 MB string result through the bridge, Promise to Promise including JSON.parse.
+// Both programs load the same address from a loopback HTTPS server and are run alternately, so
+// a noisy period of the machine weighs on both alike. Cold starts also run raw-webview with a
+// title bar like the client's, which shows how much of a start goes to drawing the window's
+// title bar. Without DISPLAY an Xvfb is started.
+//
+//   shell-bench [--starts N] [--rounds N] [--calls N] [--big-calls N] [--gsk-renderer NAME]
+//
+// --gsk-renderer sets GTK's renderer (GSK_RENDERER) for both programs, e.g. "cairo": under a
+// software GL driver the default GL renderer compiles shaders on the main thread at start-up.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// raw_header_bar is raw-webview with a title bar like the client's: a reference for cold starts.
+enum class Program { ours, raw, raw_header_bar };
+
+const char* program_name(Program program) {
+  switch (program) {
+    case Program::ours: return "ours";
+    case Program::raw: return "raw";
+    case Program::raw_header_bar: return "raw+header bar";
+  }
+  return "?";
+}
+
+double realtime_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// --- Xvfb, as the end-to-end suite starts it ----------------------------------------------------
+
+class Display {
+ public:
+  Display() {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') return;
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const std::string fd_text = std::to_string(fds[1]);
+    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
+                    const_cast<char*>(fd_text.c_str()), const_cast<char*>("-screen"),
+                    const_cast<char*>("0"), const_cast<char*>("1600x1000x24"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) throw std::runtime_error("Xvfb not found");
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~Display() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// --- the loopback HTTPS server both programs load from -------------------------------------------
+
+constexpr int kPort = LUMENOTE_BENCH_PORT;
+
+std::string start_address() {
+  return "https://127.0.0.1:" + std::to_string(kPort) + "/login?desktop=1&fresh=0.1.6";
+}
+
+// Serves one page at /login and queues what pages post to /report. A page may be cross-origin
+// isolated (COOP + COEP), which gives it a 20 µs timer instead of the default 1 ms one; the
+// start page is not, as isolation moves the page to a second web process.
+class Server {
+ public:
+  Server() : server_(LUMENOTE_TLS_DIR "/cert.pem", LUMENOTE_TLS_DIR "/key.pem") {
+    server_.Get("/login", [this](const httplib::Request&, httplib::Response& response) {
+      const std::lock_guard lock(mutex_);
+      if (isolated_) {
+        response.set_header("Cross-Origin-Opener-Policy", "same-origin");
+        response.set_header("Cross-Origin-Embedder-Policy", "require-corp");
+      }
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(page_, "text/html; charset=utf-8");
+    });
+    server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        const std::lock_guard lock(mutex_);
+        reports_.push_back(json::parse(request.body, nullptr, false));
+      }
+      changed_.notify_all();
+      response.set_content("ok", "text/plain");
+    });
+    // The port can be briefly taken as the local end of some other loopback connection.
+    for (int attempt = 0; !server_.bind_to_port("127.0.0.1", kPort); ++attempt) {
+      if (attempt == 50) throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(kPort));
+      std::this_thread::sleep_for(200ms);
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Stopping a server that has not entered its accept loop yet would not stop it.
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Server() {
+    server_.stop();
+    thread_.join();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void set_page(std::string html, bool isolated) {
+    const std::lock_guard lock(mutex_);
+    page_ = std::move(html);
+    isolated_ = isolated;
+    reports_.clear();
+  }
+
+  std::optional<json> next_report(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return !reports_.empty(); })) return std::nullopt;
+    auto report = std::move(reports_.front());
+    reports_.pop_front();
+    return report;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string page_;
+  bool isolated_ = false;
+  std::deque<json> reports_;
+};
+
+// A fresh temporary folder, removed at destruction.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("lumenote-shell-bench-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// --- one run of either program --------------------------------------------------------------
+
+// The processes whose parent is this one, other than `except`.
+std::vector<pid_t> children(pid_t except) {
+  std::vector<pid_t> found;
+  const auto self = std::to_string(getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) != 0) continue;
+      std::istringstream fields(line.substr(5));
+      std::string parent;
+      fields >> parent;
+      const auto pid = static_cast<pid_t>(std::stol(name));
+      if (parent == self && pid != except) found.push_back(pid);
+      break;
+    }
+  }
+  return found;
+}
+
+class Run {
+ public:
+  Run(Program program, pid_t display_pid, const std::string& renderer)
+      : program_(program), display_pid_(display_pid) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (text.rfind("XDG_", 0) == 0 || text.rfind("GSETTINGS_BACKEND=", 0) == 0 ||
+          text.rfind("GSK_RENDERER=", 0) == 0) {
+        continue;
+      }
+      variables.push_back(text);
+    }
+    // Fresh data and cache folders: nothing is warm from an earlier run.
+    variables.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
+    variables.push_back("XDG_CACHE_HOME=" + (home_.path() / "cache").string());
+    variables.push_back("XDG_CONFIG_HOME=" + (home_.path() / "config").string());
+    variables.push_back("GSETTINGS_BACKEND=memory");
+    if (!renderer.empty()) variables.push_back("GSK_RENDERER=" + renderer);
+    std::vector<char*> envp;
+    for (auto& entry : variables) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> arguments;
+    if (program == Program::ours) {
+      arguments = {LUMENOTE_BENCH_CLIENT};
+    } else {
+      arguments = {LUMENOTE_RAW_WEBVIEW, start_address(), LUMENOTE_TLS_DIR "/cert.pem"};
+      if (program == Program::raw_header_bar) arguments.emplace_back("--header-bar");
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const auto log = (home_.path() / "output.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    spawned_ms_ = realtime_ms();
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + argv[0]);
+  }
+
+  // Ends the program and waits until it and every process it started (the web and network
+  // processes) are gone, so the next run starts on a quiet machine.
+  ~Run() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (!reaped_within(pid_, 15s)) {
+        kill(pid_, SIGKILL);
+        reaped_within(pid_, 5s);
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      const auto left = children(display_pid_);
+      if (left.empty()) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        for (const auto pid : left) kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  [[nodiscard]] double spawned_ms() const noexcept { return spawned_ms_; }
+
+  [[nodiscard]] std::string output() const {
+    std::ifstream in(home_.path() / "output.log");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  static bool reaped_within(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  Program program_;
+  pid_t display_pid_;
+  TempDir home_;
+  pid_t pid_ = -1;
+  double spawned_ms_ = 0;
+};
+
+// --- the pages ----------------------------------------------------------------------------------
+
+std::string html_page(const std::string& script) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>bench</title></head><body>"
+         "<h1>bench</h1><p>A page of the window-shell benchmark.</p><script>" +
+         script + "</script></body></html>";
+}
+
+// The load event's time on the wall clock the driver took the spawn time from.
+std::string start_page() {
+  return html_page(R"JS(
+window.addEventListener('load', () => {
+  const loaded = Date.now();
+  fetch('/report', { method: 'POST', body: JSON.stringify({ loaded, navigation: performance.timeOrigin }) });
+});
+)JS");
+}
+
+// Round trips first, then the 14 MB replies; both programs' calls end in the same parsed value.
+std::string bridge_page(Program program, int calls, int big_calls) {
+  const std::string calls_of_program =
+      program == Program::ours ? R"JS(
+const runtime = () => window.lumenote.invoke('desktop_runtime_info');
+const big = () => window.lumenote.invoke('read_dropped_image', { path: 'x' });
+)JS"
+                               : R"JS(
+const handler = window.webkit.messageHandlers.raw;
+const runtime = () => handler.postMessage('runtime').then(JSON.parse);
+const big = () => handler.postMessage('big').then(JSON.parse);
+)JS";
+  return html_page(calls_of_program + "const CALLS = " + std::to_string(calls) +
+                   ", BIG_CALLS = " + std::to_string(big_calls) + ";\n" + R"JS(
+function report(value) {
+  return fetch('/report', { method: 'POST', body: JSON.stringify(value) });
+}
+function timerStep() {
+  let smallest = Infinity;
+  for (let i = 0; i < 5; i++) {
+    const start = performance.now();
+    let next = start;
+    while (next === start) next = performance.now();
+    smallest = Math.min(smallest, next - start);
+  }
+  return smallest;
+}
+(async () => {
+  // The first frames after loading keep the program's main thread busy; both start later.
+  if (document.readyState !== 'complete') await new Promise((done) => addEventListener('load', done));
+  await new Promise((done) => setTimeout(done, 1000));
+  const result = { timerStep: timerStep() };
+  result.check = await runtime();
+  for (let i = 0; i < 500; i++) await runtime();
+  // Each call is timed, and so is each batch of 10: a batch's mean per call is not limited by
+  // the 20 µs timer step, which is large next to the difference looked for.
+  const roundTrips = [];
+  const batches = [];
+  for (let i = 0; i < CALLS; i += 10) {
+    const batchStart = performance.now();
+    for (let j = 0; j < 10; j++) {
+      const start = performance.now();
+      await runtime();
+      roundTrips.push(performance.now() - start);
+    }
+    batches.push((performance.now() - batchStart) / 10);
+  }
+  result.roundTrips = roundTrips;
+  result.batches = batches;
+
+  const first = await big();
+  result.bigLength = first.data.length;
+  await big();
+  const bigs = [];
+  for (let i = 0; i < BIG_CALLS; i++) {
+    const start = performance.now();
+    const value = await big();
+    bigs.push(performance.now() - start);
+    if (value.data.length !== result.bigLength) result.bigLength = -1;
+  }
+  result.bigs = bigs;
+  await report(result);
+})().catch((e) => report({ error: String(e) }));
+)JS");
+}
+
+// --- figures --------------------------------------------------------------------------------------
+
+// Linear interpolation between the closest ranks.
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const double position = q * static_cast<double>(values.size() - 1);
+  const auto below = static_cast<std::size_t>(position);
+  const auto above = std::min(below + 1, values.size() - 1);
+  const double fraction = position - static_cast<double>(below);
+  return values[below] + (values[above] - values[below]) * fraction;
+}
+double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
+
+struct Options {
+  int starts = 10;    // cold starts per program
+  int rounds = 3;     // bridge runs per program
+  int calls = 2000;   // round trips per bridge run
+  int big_calls = 20; // 14 MB replies per bridge run
+  std::string renderer; // GSK_RENDERER for both programs; empty for GTK's choice
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  const std::map<std::string, int*> flags = {{"--starts", &options.starts},
+                                             {"--rounds", &options.rounds},
+                                             {"--calls", &options.calls},
+                                             {"--big-calls", &options.big_calls}};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--gsk-renderer") == 0 && i + 1 < argc) {
+      options.renderer = argv[++i];
+      continue;
+    }
+    const auto flag = flags.find(argv[i]);
+    if (flag == flags.end() || i + 1 >= argc) {
+      throw std::runtime_error(std::string("unknown or incomplete option ") + argv[i] +
+                               "; options: --starts N --rounds N --calls N --big-calls N --gsk-renderer NAME");
+    }
+    *flag->second = std::clamp(std::atoi(argv[++i]), 1, 100000);
+  }
+  return options;
+}
+
+json await_report(Server& server, Run& run, Program program, std::chrono::seconds limit) {
+  auto report = server.next_report(limit);
+  if (!report || report->contains("error")) {
+    throw std::runtime_error(std::string(program_name(program)) + ": " +
+                             (report ? report->dump() : std::string("no report in time")) +
+                             "\noutput:\n" + run.output());
+  }
+  return *report;
+}
+
+struct Samples {
+  std::vector<double> round_trips;
+  std::vector<double> batches;
+  std::vector<double> bigs;
+  std::vector<double> starts;
+  std::vector<double> navigations;
+  double timer_step = 0;
+};
+
+void print_row(const char* label, double ours, double raw, double goal) {
+  const double ratio = raw > 0 ? ours / raw : 0;
+  if (goal > 0) {
+    std::printf("%-40s %10.3f %10.3f %7.3f   <= %.2f %s\n", label, ours, raw, ratio, goal,
+                ratio <= goal ? "met" : "MISSED");
+  } else {
+    std::printf("%-40s %10.3f %10.3f %7.3f\n", label, ours, raw, ratio);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const auto options = parse_options(argc, argv);
+    // Web and network processes outlive a killed program; as their reaper this driver can wait
+    // for them before the next run.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Display display;
+    Server server;
+    std::map<Program, Samples> samples;
+    constexpr Program kOrder[] = {Program::ours, Program::raw};
+
+    std::fprintf(stderr, "bridge: %d runs per program, %d round trips and %d large replies each\n",
+                 options.rounds, options.calls, options.big_calls);
+    for (int round = 0; round < options.rounds; ++round) {
+      for (const auto program : kOrder) {
+        server.set_page(bridge_page(program, options.calls, options.big_calls), true);
+        Run run(program, display.pid(), options.renderer);
+        const auto report = await_report(server, run, program, 300s);
+        const json expected = {{"desktop", true}, {"version", "0.1.6"}};
+        if (report["check"] != expected || report["bigLength"] != 14'000'000) {
+          throw std::runtime_error(std::string(program_name(program)) + " answered wrongly: " +
+                                   report["check"].dump() + ", length " +
+                                   report["bigLength"].dump());
+        }
+        auto& mine = samples[program];
+        for (const auto& value : report["roundTrips"]) mine.round_trips.push_back(value.get<double>());
+        for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
+        for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
+        mine.timer_step = report["timerStep"].get<double>();
+        std::fprintf(stderr, "  %-4s run %d: round trip median %.3f ms, 14 MB median %.1f ms\n",
+                     program_name(program), round + 1, median(report["batches"].get<std::vector<double>>()),
+                     median(report["bigs"].get<std::vector<double>>()));
+      }
+    }
+
+    std::fprintf(stderr, "cold start: %d runs per program, alternating\n", options.starts);
+    server.set_page(start_page(), false);
+    for (int start = 0; start < options.starts; ++start) {
+      for (const auto program : {Program::ours, Program::raw, Program::raw_header_bar}) {
+        Run run(program, display.pid(), options.renderer);
+        const auto report = await_report(server, run, program, 60s);
+        auto& mine = samples[program];
+        mine.starts.push_back(report["loaded"].get<double>() - run.spawned_ms());
+        mine.navigations.push_back(report["navigation"].get<double>() - run.spawned_ms());
+        std::fprintf(stderr, "  %-14s start %d: %.0f ms\n", program_name(program), start + 1,
+                     mine.starts.back());
+      }
+    }
+
+    const auto& ours = samples[Program::ours];
+    const auto& raw = samples[Program::raw];
+    std::printf("\nwindow shell vs raw-webview (times in ms; page timer step %.3f / %.3f ms; "
+                "GTK renderer %s)\n",
+                ours.timer_step, raw.timer_step,
+                options.renderer.empty() ? "default" : options.renderer.c_str());
+    std::printf("%-40s %10s %10s %7s   %s\n", "figure", "ours", "raw", "ratio", "goal");
+    print_row("round trip median (batches of 10)", median(ours.batches), median(raw.batches), 1.15);
+    print_row("round trip median (single calls)", median(ours.round_trips), median(raw.round_trips),
+              0);
+    print_row("round trip p90 (single calls)", quantile(ours.round_trips, 0.9),
+              quantile(raw.round_trips, 0.9), 0);
+    print_row("cold start to load event, median", median(ours.starts), median(raw.starts), 1.1);
+    print_row("cold start to navigation start, median", median(ours.navigations),
+              median(raw.navigations), 0);
+    const auto& raw_header_bar = samples[Program::raw_header_bar];
+    print_row("cold start, vs raw with a header bar", median(ours.starts),
+              median(raw_header_bar.starts), 0);
+    print_row("14 MB reply median", median(ours.bigs), median(raw.bigs), 1.5);
+    print_row("14 MB reply p90", quantile(ours.bigs, 0.9), quantile(raw.bigs, 0.9), 0);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "shell-bench: %s\n", error.what());
+    return 1;
+  }
+}
