@@ -86,6 +86,7 @@ json resolve_saved(const json& value, const json& saved) {
 }
 
 void expect_steps(const std::vector<Step>& steps, const json& report) {
+  ASSERT_TRUE(report.is_object() && report.contains("outcomes")) << report.dump();
   const auto& outcomes = report["outcomes"];
   ASSERT_EQ(outcomes.size(), steps.size()) << report.dump();
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -304,6 +305,7 @@ TEST_F(GtkServicesE2E, WindowAndWebViewQueriesAnswerWithTheirShapesAndValues) {
   )JS"));
   client.start();
   const auto report = expect_report();
+  ASSERT_TRUE(report.is_object()) << "no report";
   expect_steps(steps, report);
   run_command("xdotool mousemove 321 234");
   EXPECT_EQ(expect_report(), json({{"cursor", ok({{"x", 321}, {"y", 234}})}}));
@@ -363,6 +365,7 @@ TEST_F(GtkServicesE2E, ToggleMaximizeMaximizesAndRestoresUnderAWindowManager) {
   )JS"));
   client.start();
   const auto report = expect_report();
+  ASSERT_TRUE(report.is_object()) << "no report";
   EXPECT_EQ(report["before"], ok(false));
   EXPECT_EQ(report["toggle"], kNull);
   EXPECT_EQ(report["maximized"], ok(true));
@@ -396,6 +399,7 @@ TEST_F(GtkServicesE2E, TheInspectorOfDevelopmentBuildsOpensAndCloses) {
   )JS"));
   client.start();
   const auto report = expect_report();
+  ASSERT_TRUE(report.is_object()) << "no report";
   EXPECT_EQ(report["open"], kNull);
   EXPECT_LT(report["openHeight"].get<int>(), 820);
   EXPECT_EQ(report["close"], kNull);
@@ -577,6 +581,7 @@ TEST_F(GtkServicesE2E, MenusAreBuiltChangedAndQueriedByTheirRules) {
   services.set_page("/login", scenario_page(steps_script(steps)));
   client.start();
   const auto report = expect_report();
+  ASSERT_TRUE(report.is_object()) << "no report";
   expect_steps(steps, report);
   // The reopened item has a handle of its own.
   const auto& reopened = report["outcomes"].back()["ok"][0][0];
@@ -655,6 +660,7 @@ TEST_F(GtkServicesE2E, TheSaveDialogAllowsTheChosenFileAndCancellingResolvesNull
   )JS"));
   client.start();
   const auto before = expect_report();
+  ASSERT_TRUE(before.is_object()) << "no report";
   EXPECT_EQ(before["before"], err("forbidden path: " + chosen.string()));
   EXPECT_EQ(before["imageBefore"], err("forbidden path: " + chosen.string()));
   EXPECT_EQ(before["badFilters"],
@@ -668,6 +674,7 @@ TEST_F(GtkServicesE2E, TheSaveDialogAllowsTheChosenFileAndCancellingResolvesNull
   run_command("xdotool type cover.png");
   run_command("xdotool key Return");
   const auto after = expect_report();
+  ASSERT_TRUE(after.is_object()) << "no report";
   EXPECT_EQ(after["second"], err("a save dialog is already open"));
   EXPECT_EQ(after["picked"], ok(chosen.string()));
   EXPECT_EQ(after["written"], kNull);
