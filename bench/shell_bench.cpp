@@ -42,6 +42,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/xvfb_display.h"
+
 extern char** environ;
 
 namespace {
@@ -66,48 +68,6 @@ double realtime_ms() {
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
-
-// --- Xvfb, as the end-to-end suite starts it ----------------------------------------------------
-
-class Display {
- public:
-  Display() {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return;
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const std::string fd_text = std::to_string(fds[1]);
-    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
-                    const_cast<char*>(fd_text.c_str()), const_cast<char*>("-screen"),
-                    const_cast<char*>("0"), const_cast<char*>("1600x1000x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) throw std::runtime_error("Xvfb not found");
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  ~Display() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
-  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // --- the loopback HTTPS server both programs load from -------------------------------------------
 
@@ -490,7 +450,7 @@ int main(int argc, char** argv) {
     // Web and network processes outlive a killed program; as their reaper this driver can wait
     // for them before the next run.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    Display display;
+    lumenote::testing::XvfbDisplay display;
     Server server;
     std::map<Program, Samples> samples;
     constexpr Program kOrder[] = {Program::ours, Program::raw};

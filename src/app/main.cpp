@@ -136,11 +136,12 @@ int main() {
                          dropped_image_reader()});
 
   auto events = std::make_shared<services::EventHub>(web_views);
+  const auto executable = shell::running_executable();
   auto relaunch_control = std::make_shared<RelaunchControl>();
   services::register_core_services(
       router, {&shell_config, gtk::shell_version_text(shell_config.identity.version), LUMENOTE_BUNDLE_TYPE, allowed_paths, web_views,
                events, relaunch_control, services::process_environment(),
-               shell::running_executable().substr(0, shell::running_executable().rfind('/'))});
+               executable.substr(0, executable.rfind('/'))});
 
   auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), allowed_paths,
                                   web_views, shell_options());

@@ -32,18 +32,4 @@ std::size_t valid_sequence_length(std::string_view text) noexcept {
   return length;
 }
 
-bool is_valid(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = valid_sequence_length(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace lumenote::utf8

@@ -27,7 +27,6 @@ class PageChannel {
 
   // Sends one message; `message_json` must be valid JSON text.
   void send(std::string_view message_json) const;
-  [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
 
  private:
   std::shared_ptr<PagePusher> pusher_;

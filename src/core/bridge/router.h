@@ -25,8 +25,6 @@ class Router {
   // Checks, routes and answers one call. The call always settles, now or from a task.
   void handle(CommandCall call);
 
-  [[nodiscard]] const CommandContext& context() const noexcept { return context_; }
-
  private:
   const PageCapability& capability_;
   CommandContext context_;

@@ -58,6 +58,30 @@ Result<std::string> read_event_name(const ArgumentReader& args) {
   return event;
 }
 
+// {event, handler: Channel}, as "listen" and "register_listener" take them.
+struct ListenArguments {
+  std::string event;
+  std::uint64_t channel = 0;
+};
+
+Result<ListenArguments> read_listen_arguments(const ArgumentReader& args) {
+  auto event = read_event_name(args);
+  if (!event) return fail(event.error());
+  auto channel = bridge::read_channel_id(args, "handler");
+  if (!channel) return fail(channel.error());
+  return ListenArguments{std::move(event).value(), *channel};
+}
+
+// {event, <id_key>: u32}, as "unlisten" and "remove_listener" take them.
+Result<std::pair<std::string, std::uint32_t>> read_listener_id(const ArgumentReader& args,
+                                                               std::string_view id_key) {
+  auto event = read_event_name(args);
+  if (!event) return fail(event.error());
+  auto id = read_u32(args, id_key);
+  if (!id) return fail(id.error());
+  return std::pair(std::move(event).value(), *id);
+}
+
 // ---------------------------------------------------------------------------------------------
 class AppService final : public bridge::CommandTable {
  public:
@@ -71,22 +95,17 @@ class AppService final : public bridge::CommandTable {
     // The client shows one window; pages cannot open more.
     on("supports_multiple_windows", [](const CommandCall&) -> Result<std::string> { return std::string("false"); });
     on("shell_version", [v = json_string(deps.shell_version)](const CommandCall&) -> Result<std::string> { return v; });
+    // Application events share the hub under an "app:" prefix.
     on("register_listener", [deps](const CommandCall& call) -> Result<std::string> {
-      const ArgumentReader args(call);
-      auto event = read_event_name(args);
-      if (!event) return fail(event.error());
-      auto channel = bridge::read_channel_id(args, "handler");
-      if (!channel) return fail(channel.error());
-      return std::to_string(deps.events->listen("app:" + *event, call.caller.webview_label,
-                                                call.caller.window_label, *channel));
+      auto listen = read_listen_arguments(ArgumentReader(call));
+      if (!listen) return fail(listen.error());
+      return std::to_string(deps.events->listen("app:" + listen->event, call.caller.webview_label,
+                                                call.caller.window_label, listen->channel));
     });
     on("remove_listener", [deps](const CommandCall& call) -> Result<std::string> {
-      const ArgumentReader args(call);
-      auto event = read_event_name(args);
-      if (!event) return fail(event.error());
-      auto id = read_u32(args, "id");
-      if (!id) return fail(id.error());
-      deps.events->unlisten("app:" + *event, *id);
+      auto listener = read_listener_id(ArgumentReader(call), "id");
+      if (!listener) return fail(listener.error());
+      deps.events->unlisten("app:" + listener->first, listener->second);
       return json_null();
     });
   }
@@ -97,21 +116,15 @@ class EventService final : public bridge::CommandTable {
  public:
   explicit EventService(std::shared_ptr<EventHub> hub) : CommandTable("event") {
     on("listen", [hub](const CommandCall& call) -> Result<std::string> {
-      const ArgumentReader args(call);
-      auto event = read_event_name(args);
-      if (!event) return fail(event.error());
-      auto channel = bridge::read_channel_id(args, "handler");
-      if (!channel) return fail(channel.error());
-      return std::to_string(hub->listen(*event, call.caller.webview_label,
-                                        call.caller.window_label, *channel));
+      auto listen = read_listen_arguments(ArgumentReader(call));
+      if (!listen) return fail(listen.error());
+      return std::to_string(hub->listen(listen->event, call.caller.webview_label,
+                                        call.caller.window_label, listen->channel));
     });
     on("unlisten", [hub](const CommandCall& call) -> Result<std::string> {
-      const ArgumentReader args(call);
-      auto event = read_event_name(args);
-      if (!event) return fail(event.error());
-      auto id = read_u32(args, "eventId");
-      if (!id) return fail(id.error());
-      hub->unlisten(*event, *id);  // unlistening twice is harmless
+      auto listener = read_listener_id(ArgumentReader(call), "eventId");
+      if (!listener) return fail(listener.error());
+      hub->unlisten(listener->first, listener->second);  // unlistening twice is harmless
       return json_null();
     });
     on("emit", [hub](const CommandCall& call) -> Result<std::string> {
