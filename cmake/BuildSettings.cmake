@@ -37,3 +37,29 @@ if(NOT LUMENOTE_SERVICE_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
     "LUMENOTE_SERVICE_ORIGIN must be an https origin without a path, such as "
     "https://app.example.com (got \"${LUMENOTE_SERVICE_ORIGIN}\")")
 endif()
+
+# The platform's domains for public notes: share texts carry short links, note pages live on
+# the web domains. Lower-case ASCII names without leading or trailing dots; every sub-domain
+# of an entry is accepted too.
+set(LUMENOTE_SHORT_LINK_DOMAINS "xhslink.com;xhslink.cn" CACHE STRING
+  "Short-link domains of the note platform (a CMake list)")
+set(LUMENOTE_MAIN_WEB_DOMAINS "xiaohongshu.com;rednote.com" CACHE STRING
+  "Web domains of the note platform's public pages (a CMake list)")
+function(lumenote_domain_array list out)
+  set(items)
+  foreach(domain IN LISTS list)
+    if(NOT domain MATCHES "^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$")
+      message(FATAL_ERROR "Note platform domain \"${domain}\" must be a lower-case ASCII "
+                          "domain name without leading or trailing dots")
+    endif()
+    string(APPEND items "\"${domain}\", ")
+  endforeach()
+  if(items STREQUAL "")
+    message(FATAL_ERROR "The note platform domain lists must not be empty")
+  endif()
+  set(${out} "${items}" PARENT_SCOPE)
+endfunction()
+lumenote_domain_array("${LUMENOTE_SHORT_LINK_DOMAINS}" LUMENOTE_SHORT_LINK_DOMAIN_ARRAY)
+lumenote_domain_array("${LUMENOTE_MAIN_WEB_DOMAINS}" LUMENOTE_MAIN_WEB_DOMAIN_ARRAY)
+configure_file(${PROJECT_SOURCE_DIR}/src/core/notes/platform_domains.h.in
+               ${PROJECT_BINARY_DIR}/generated/core/notes/platform_domains.h @ONLY)

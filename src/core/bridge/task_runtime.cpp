@@ -1,11 +1,10 @@
 #include "core/bridge/task_runtime.h"
 
+#include <algorithm>
+
 namespace lumenote::bridge {
 
-TaskRuntime::TaskRuntime(std::size_t workers) {
-  workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-}
+TaskRuntime::TaskRuntime(std::size_t max_workers) : max_workers_(std::max<std::size_t>(1, max_workers)) {}
 
 TaskRuntime::~TaskRuntime() {
   {
@@ -20,21 +19,28 @@ void TaskRuntime::spawn(std::function<void()> task) {
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    // Every queued task beyond the idle workers gets a worker of its own while the limit
+    // allows, so one slow task never holds up another.
+    if (queue_.size() > idle_ && workers_.size() < max_workers_) {
+      workers_.emplace_back([this] { work(); });
+      return;
+    }
   }
   wake_.notify_one();
 }
 
 void TaskRuntime::work() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
+    ++idle_;
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopping and drained
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
     task();
+    lock.lock();
   }
 }
 

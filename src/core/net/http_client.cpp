@@ -1,0 +1,181 @@
+#include "core/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace lumenote::net {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool global_init() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  static_cast<void>(list.release());
+  list.reset(grown);
+  return true;
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool iequal_ascii(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// One exchange's progress, seen by the two callbacks.
+struct Exchange {
+  CURL* handle = nullptr;
+  ResponseReceiver* receiver = nullptr;
+  std::optional<std::string> location;
+  bool head_done = false;
+  bool stopped = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    exchange.location.reset();  // a new response begins (after a 1xx one)
+    return length;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return length;
+    ResponseHead head;
+    head.status = static_cast<int>(status);
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced >= 0) {
+      head.content_length = static_cast<std::uint64_t>(announced);
+    }
+    head.location = std::move(exchange.location);
+    exchange.head_done = true;
+    if (exchange.receiver->on_head(head) == Verdict::stop) {
+      exchange.stopped = true;
+      return 0;  // aborts the transfer; nothing of the body is read
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && iequal_ascii(line.substr(0, colon), "location")) {
+    exchange.location = std::string(trim_ows(line.substr(colon + 1)));
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (exchange.receiver->on_chunk({data, length}) == Verdict::stop) {
+    exchange.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  Slist connect_to;  // declared first, destroyed last: the handle refers to it
+  CurlHandle handle;
+};
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(const ClientOptions& options) {
+  if (!global_init()) return fail("the transfer library could not be initialised");
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return fail("the transfer library could not make a handle");
+  CURL* h = handle.get();
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution timeouts
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // ALPN offers http/1.1 only
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PATH_AS_IS, 1L);  // the URL is already normalised by our parser
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.trusted_roots_pem.empty()) {
+    // Only these roots: neither the system's bundle file nor its certificate folder.
+    curl_blob blob{const_cast<char*>(options.trusted_roots_pem.data()),
+                   options.trusted_roots_pem.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  auto state = std::make_unique<State>();
+  for (const auto& entry : options.connect_to) ok = ok && append(state->connect_to, entry);
+  if (state->connect_to) set(CURLOPT_CONNECT_TO, state->connect_to.get());
+  if (!ok) return fail("the transfer library refused the client settings");
+  state->handle = std::move(handle);
+  return HttpClient(std::move(state));
+}
+
+ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> headers,
+                               std::chrono::milliseconds time_limit, ResponseReceiver& receiver) {
+  CURL* h = state_->handle.get();
+  Exchange exchange{h, &receiver, {}, false, false};
+  Slist list;
+  for (const auto& header : headers) {
+    if (!append(list, header.name + ": " + header.value)) {
+      return {ExchangeEnd::failed_before_head, "out of memory"};
+    }
+  }
+  // curl treats 0 as "no limit"; a spent budget still gets the shortest real one.
+  const long limit_ms = std::max<long>(1, static_cast<long>(time_limit.count()));
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+  if (!ok) return {ExchangeEnd::failed_before_head, "the URL or headers were refused"};
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (exchange.stopped) return {ExchangeEnd::stopped, {}};
+  if (code == CURLE_OK) return {ExchangeEnd::complete, {}};
+  return {exchange.head_done ? ExchangeEnd::failed_in_body : ExchangeEnd::failed_before_head,
+          curl_easy_strerror(code)};
+}
+
+}  // namespace lumenote::net

@@ -1,0 +1,85 @@
+// One HTTP client over libcurl: a single GET exchange at a time, no redirects of its own
+// (callers follow them through their own policy, so every target goes through our URL parser),
+// the response head handed over before any body byte is read, the body streamed in chunks.
+// HTTP/1.1 only, no cookies, no compression asked for, proxies from the standard environment
+// variables. One client belongs to one caller; clients share nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace lumenote::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct ResponseHead {
+  int status = 0;
+  std::optional<std::uint64_t> content_length;  // as announced by Content-Length
+  std::optional<std::string> location;          // the Location header, as sent
+};
+
+enum class Verdict : std::uint8_t { read_on, stop };
+
+// Receives one exchange's response. Called on the thread that runs get().
+class ResponseReceiver {
+ public:
+  virtual ~ResponseReceiver() = default;
+  // The final response's head (informational 1xx heads are skipped).
+  virtual Verdict on_head(const ResponseHead& head) = 0;
+  // One piece of the body, in arrival order.
+  virtual Verdict on_chunk(std::string_view bytes) = 0;
+};
+
+enum class ExchangeEnd : std::uint8_t {
+  complete,            // the whole body arrived
+  stopped,             // the receiver said stop
+  failed_before_head,  // resolve, connect, TLS, proxy, time limit, ... before the head
+  failed_in_body,      // connection lost, time limit or a malformed transfer while reading
+};
+
+struct ExchangeResult {
+  ExchangeEnd end = ExchangeEnd::complete;
+  std::string detail;  // the transfer library's error text, for tools and tests only
+};
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{8000};
+  // PEM root certificates the server must chain to; empty means the system trust store.
+  std::string_view trusted_roots_pem;
+  // Test seam: "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send a named host to
+  // another address while TLS still checks the named host. Production leaves it empty.
+  std::vector<std::string> connect_to;
+};
+
+class HttpClient {
+ public:
+  // Fails when the transfer library cannot make or configure a handle.
+  [[nodiscard]] static Result<HttpClient> create(const ClientOptions& options);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // GET `url` (an https URL as our parser serializes it) with exactly `headers` of our own,
+  // within `time_limit` for the whole exchange including the body.
+  ExchangeResult get(const std::string& url, std::span<const Header> headers,
+                     std::chrono::milliseconds time_limit, ResponseReceiver& receiver);
+
+ private:
+  struct State;
+  explicit HttpClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace lumenote::net

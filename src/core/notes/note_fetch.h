@@ -1,0 +1,81 @@
+// `extract_xiaohongshu_note`: from pasted share text to the public note, fetched by the
+// program itself with a browser-like identity, inside the platform's domains, within fixed
+// time and size limits. Every failure is one fixed message that tells the user what to do.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/bridge/dispatch.h"
+#include "core/notes/note_page.h"
+#include "core/notes/share_link.h"
+#include "core/url/url.h"
+
+namespace lumenote::notes {
+
+inline constexpr std::chrono::milliseconds kNoteConnectTimeout{8000};
+inline constexpr std::chrono::milliseconds kNoteRequestTimeout{20000};
+inline constexpr std::size_t kNoteMaxVisitedUrls = 5;
+inline constexpr std::size_t kMaxNotePageBytes = 3'145'728;
+inline constexpr std::string_view kNoteUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/126.0.0.0 Safari/537.36";
+inline constexpr std::string_view kNoteAccept = "text/html,application/xhtml+xml";
+
+inline constexpr std::string_view kClientInitMessage = "客户端网络组件初始化失败。";
+inline constexpr std::string_view kNetworkMessage =
+    "公开笔记读取失败，请检查网络或改为粘贴笔记正文。";
+inline constexpr std::string_view kTooLargeMessage = "笔记页面过大，已停止读取。";
+inline constexpr std::string_view kIncompleteMessage = "笔记页面读取不完整，请重试。";
+// "公开笔记读取失败（HTTP 404），请改为粘贴笔记正文。" for a final status outside 200..299.
+[[nodiscard]] std::string http_status_message(int status);
+
+// The Mozilla root certificates (PEM) compiled into the program.
+[[nodiscard]] std::string_view mozilla_root_certificates();
+
+struct NoteFetchSettings {
+  std::chrono::milliseconds connect_timeout = kNoteConnectTimeout;
+  std::chrono::milliseconds request_timeout = kNoteRequestTimeout;
+  // Test seams, unused by the program: other roots than the compiled-in set, and
+  // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send the platform's names to a
+  // loopback server.
+  std::string trusted_roots_pem;
+  std::vector<std::string> connect_to;
+  NoteDomains domains = platform_domains();
+};
+
+enum class RedirectDecision : std::uint8_t {
+  follow,
+  stop,      // the redirect response itself becomes the final response
+  too_many,  // fails the request ("too many redirects"); the user sees the network message
+};
+
+// The hop policy: `visited` holds the first request's URL and every followed target, the one
+// that answered with this redirect included. Followed only while fewer than five URLs were
+// visited and the target is an https URL on the platform's domains.
+[[nodiscard]] RedirectDecision check_note_redirect(const url::Url& target,
+                                                   std::span<const url::Url> visited,
+                                                   const NoteDomains& domains = platform_domains());
+
+// True for the platform pages that stand in for a note that is not public: its not-found
+// page ("/404..."), login and captcha pages ("/website-login/..."), and the home page ("/",
+// "/explore"). They answer 200 with the site's generic title and slogan.
+[[nodiscard]] bool is_stand_in_page(const url::Url& final_url, const NoteDomains& domains);
+
+// The whole command. Blocks the calling thread on the network for at most the request time
+// limit; calls share nothing and may run side by side on any threads.
+[[nodiscard]] Result<XiaohongshuNote> extract_xiaohongshu_note(
+    std::string_view share_text, const NoteFetchSettings& settings = {});
+
+// The command body the bridge runs as a task: the note as JSON, or the message.
+[[nodiscard]] std::shared_ptr<bridge::NoteExtractor> public_note_extractor(
+    NoteFetchSettings settings = {});
+
+}  // namespace lumenote::notes
