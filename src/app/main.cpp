@@ -17,6 +17,7 @@
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
 #include "core/files/allowed_paths.h"
+#include "core/notes/note_fetch.h"
 #include "core/services/core_services.h"
 #include "core/shell/relaunch.h"
 #include "core/shell/single_instance.h"
@@ -26,6 +27,7 @@
 namespace lumenote::app {
 std::string_view test_certificate_pem();
 std::string_view test_relay_probe();
+std::string_view test_note_root_pem();
 }  // namespace lumenote::app
 #endif
 
@@ -83,6 +85,17 @@ std::shared_ptr<bridge::DroppedImageReader> dropped_image_reader() {
 #endif
 }
 
+std::shared_ptr<bridge::NoteExtractor> note_extractor() {
+  notes::NoteFetchSettings settings;
+#if LUMENOTE_TEST_TRUST
+  // Test builds read note pages from a loopback server holding certificates of the tests'
+  // own root for the platform's names.
+  settings.trusted_roots_pem = std::string(app::test_note_root_pem());
+  settings.connect_to = {"::127.0.0.1:" + std::to_string(LUMENOTE_TEST_NOTE_PORT)};
+#endif
+  return notes::public_note_extractor(std::move(settings));
+}
+
 // "plugin:process|restart": the event loop ends, the shell goes away (releasing the
 // single-instance socket), then the program starts again and this process exits with 0.
 class RelaunchControl final : public services::ShellControl {
@@ -129,10 +142,9 @@ int main() {
   auto allowed_paths = std::make_shared<files::AllowedPaths>();
   auto web_views = std::make_shared<bridge::WebViews>();
 
-  bridge::TaskRuntime tasks(4);
+  bridge::TaskRuntime tasks;
   bridge::Router router(shell_config.capability,
-                        {shell_config.identity.version, &shared_state, &tasks,
-                         bridge::unavailable_note_extractor(),
+                        {shell_config.identity.version, &shared_state, &tasks, note_extractor(),
                          dropped_image_reader()});
 
   auto events = std::make_shared<services::EventHub>(web_views);

@@ -72,7 +72,7 @@ RecordedRequest parse_head(std::string_view head) {
 // shuts every open connection down (so blocked reads return) and joins all threads.
 class Acceptor {
  public:
-  explicit Acceptor(std::function<void(int)> on_connection)
+  explicit Acceptor(std::function<void(int)> on_connection, std::uint16_t port = 0)
       : on_connection_(std::move(on_connection)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
@@ -80,6 +80,7 @@ class Acceptor {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_fd_, 128) != 0 ||
@@ -231,7 +232,8 @@ struct TlsTestServer::Impl {
 };
 
 TlsTestServer::TlsTestServer(const std::filesystem::path& certificate,
-                             const std::filesystem::path& key, Handler handler)
+                             const std::filesystem::path& key, Handler handler,
+                             std::uint16_t port)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   // OpenSSL writes with write(2): a client that hangs up must not end the test process.
@@ -244,7 +246,8 @@ TlsTestServer::TlsTestServer(const std::filesystem::path& certificate,
     throw std::runtime_error("cannot load the test certificate " + certificate.string());
   }
   SSL_CTX_set_alpn_select_cb(impl_->context.get(), &select_alpn, nullptr);
-  impl_->acceptor = std::make_unique<Acceptor>([impl = impl_.get()](int fd) { impl->serve(fd); });
+  impl_->acceptor =
+      std::make_unique<Acceptor>([impl = impl_.get()](int fd) { impl->serve(fd); }, port);
 }
 
 TlsTestServer::~TlsTestServer() { impl_->acceptor->stop(); }

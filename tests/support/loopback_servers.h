@@ -54,10 +54,10 @@ class ListeningSocket;
 
 class TlsTestServer {
  public:
-  // Serves TLS with `certificate`/`key` (PEM files) on 127.0.0.1 at a free port; one thread
-  // per connection, one request per connection.
+  // Serves TLS with `certificate`/`key` (PEM files) on 127.0.0.1 at `port` (0: a free one);
+  // one thread per connection, one request per connection.
   TlsTestServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
-                Handler handler);
+                Handler handler, std::uint16_t port = 0);
   ~TlsTestServer();
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
