@@ -27,6 +27,21 @@ export interface DesktopRuntimeInfo {
   version: string;
 }
 
+/**
+ * The result of `extract_xiaohongshu_note`: the public note behind a pasted share text. On
+ * failure the Promise rejects with one Chinese message (docs/notes.md).
+ */
+export interface XiaohongshuNote {
+  /** The address the note page was finally read from, after redirects. */
+  source_url: string;
+  /** May be empty when `body` is not. */
+  title: string;
+  /** May be empty when `title` is not. */
+  body: string;
+  /** Tags without "#", each once, in order of first appearance (title before body). */
+  hashtags: string[];
+}
+
 export interface LumenoteBridge {
   /**
    * Calls a command. Arguments are a JSON object of named members, or raw bytes (a Uint8Array,
@@ -36,6 +51,7 @@ export interface LumenoteBridge {
    */
   invoke<T = unknown>(command: string, args?: Record<string, unknown> | ArrayBufferView | ArrayBuffer): Promise<T>;
   invoke(command: 'desktop_runtime_info', args?: Record<string, unknown>): Promise<DesktopRuntimeInfo>;
+  invoke(command: 'extract_xiaohongshu_note', args: { input: string }): Promise<XiaohongshuNote>;
 
   readonly Channel: typeof Channel;
 
