@@ -25,12 +25,30 @@
     output.append(text);
   }
 
-  // Calls `command` and shows how it settled in `output`.
-  async function call(command, args, output) {
+  // A note as the user would recognise it: title, text, tags and where it was read from.
+  function noteView(note) {
+    const view = document.createElement('div');
+    view.className = 'note-view';
+    const add = (tag, className, text) => {
+      const element = document.createElement(tag);
+      element.className = className;
+      element.textContent = text;
+      view.append(element);
+      return element;
+    };
+    add('strong', 'note-title', note.title || '（无标题）');
+    add('p', 'note-body', note.body || '（无正文）');
+    if (note.hashtags.length) add('p', 'note-tags', note.hashtags.map((t) => `#${t}`).join(' '));
+    add('code', 'note-source', note.source_url);
+    return view;
+  }
+
+  // Calls `command` and shows how it settled in `output` (`render` turns a value into a node).
+  async function call(command, args, output, render = describe) {
     show(output, 'pending', '', '调用中…');
     try {
       const value = await api.invoke(command, args);
-      show(output, 'ok', '成功', describe(value));
+      show(output, 'ok', '成功', render(value));
       return { ok: true, value };
     } catch (reason) {
       show(output, 'error', '出错', describe(reason));
@@ -39,7 +57,8 @@
   }
 
   const abilities = {
-    note: () => call('extract_xiaohongshu_note', { input: $('note-input').value }, $('note-result')),
+    note: () => call('extract_xiaohongshu_note', { input: $('note-input').value }, $('note-result'),
+                     noteView),
     update: () => call('plugin:updater|check', {}, $('update-result')),
     save: () => call('plugin:dialog|save', {
       options: {
