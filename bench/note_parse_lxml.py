@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""The note page lookups of src/core/notes/note_page.cpp done with Python lxml (Debian's
+python3-lxml, hence /usr/bin/python3), timed per page: the same parse of the whole page, the
+same lookups in the same order with the same fallbacks, the same white-space cleaning and
+hashtags. The yardstick for bench/note_parse_bench.cpp.
+
+Usage: bench/note_parse_lxml.py [--iterations N] [page.html]
+Without a page it uses the one bench/note_page_gen.py makes (the same bytes). As the C++
+benchmark, it times parses in a loop ("warm") and with freed memory returned to the system
+before each parse ("cold").
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import statistics
+import sys
+import time
+
+import lxml.html
+from lxml import etree
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+NO_TITLE_OR_BODY = "没有从公开页面识别到标题和正文，请改为粘贴笔记正文。"
+# The selectors as XPath: first element in document order, template contents left out.
+NOT_IN_TEMPLATE = "[not(ancestor::template)]"
+TITLE_LOOKUPS = [etree.XPath(f"(//meta[@property='og:title']{NOT_IN_TEMPLATE})[1]"),
+                 etree.XPath(f"(//meta[@name='twitter:title']{NOT_IN_TEMPLATE})[1]")]
+DESCRIPTION_LOOKUPS = [etree.XPath(f"(//meta[@property='og:description']{NOT_IN_TEMPLATE})[1]"),
+                       etree.XPath(f"(//meta[@name='description']{NOT_IN_TEMPLATE})[1]"),
+                       etree.XPath(f"(//meta[@name='twitter:description']{NOT_IN_TEMPLATE})[1]")]
+# lxml keeps no namespaces for HTML, so an SVG or MathML title is told by its ancestors.
+DOCUMENT_TITLE = etree.XPath("(//title[not(ancestor::template or ancestor::svg or ancestor::math)])[1]")
+TITLE_SUFFIXES = [" - 小红书", "_小红书", " | 小红书"]
+TRIM = "!,.?！，？。"
+# Unicode's White_Space property, as lumenote::utf8::is_white_space.
+WHITE_SPACE = "".join(map(chr, [*range(0x09, 0x0E), 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B),
+                                0x2028, 0x2029, 0x202F, 0x205F, 0x3000]))
+SPLIT = str.maketrans({c: " " for c in WHITE_SPACE})
+
+
+def first_meta_content(doc, lookups):
+    for lookup in lookups:
+        found = lookup(doc)
+        if found and found[0].get("content") is not None:
+            return found[0].get("content")
+    return None
+
+
+def clean_text(text):
+    return " ".join(p for p in text.translate(SPLIT).split(" ") if p)
+
+
+def collect_hashtags(text):
+    tags = []
+    seen = set()
+    for token in text.translate(SPLIT).split(" "):
+        if not token.startswith("#"):
+            continue
+        tag = token.strip(TRIM).lstrip("#")
+        if tag and tag not in seen:
+            seen.add(tag)
+            tags.append(tag)
+    return tags
+
+
+def parse_note_html(source_url, page):
+    doc = lxml.html.document_fromstring(page, parser=lxml.html.HTMLParser(encoding="utf-8"))
+    raw_title = first_meta_content(doc, TITLE_LOOKUPS)
+    if raw_title is None:
+        found = DOCUMENT_TITLE(doc)
+        raw_title = "".join(found[0].itertext()) if found else None
+    title = ""
+    if raw_title is not None:
+        for suffix in TITLE_SUFFIXES:
+            while raw_title.endswith(suffix):
+                raw_title = raw_title[: -len(suffix)]
+        title = clean_text(raw_title)
+    description = first_meta_content(doc, DESCRIPTION_LOOKUPS)
+    body = clean_text(description) if description is not None else ""
+    if not title and not body:
+        return None
+    return {"source_url": source_url, "title": title, "body": body,
+            "hashtags": collect_hashtags(title + "\n" + body)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("page", nargs="?")
+    parser.add_argument("--iterations", type=int, default=20)
+    args = parser.parse_args()
+    if args.page:
+        with open(args.page, "rb") as f:
+            page = f.read()
+    else:
+        import note_page_gen
+        page = note_page_gen.page().encode()
+
+    note = parse_note_html("https://www.example.com/explore/1", page)
+    print(json.dumps(note, ensure_ascii=False, separators=(",", ":")) if note else NO_TITLE_OR_BODY)
+    print(f"lxml {etree.LXML_VERSION} / libxml2 {etree.LIBXML_VERSION}: {len(page)} bytes, "
+          f"{args.iterations} iterations per run")
+    malloc_trim = ctypes.CDLL("libc.so.6").malloc_trim
+    for name, cold in [("warm", False), ("cold", True)]:
+        wall, cpu = [], []
+        for _ in range(args.iterations):
+            if cold:
+                malloc_trim(0)
+            w, c = time.perf_counter(), time.process_time()
+            parse_note_html("https://www.example.com/explore/1", page)
+            cpu.append(time.process_time() - c)
+            wall.append(time.perf_counter() - w)
+        print(f"{name}: per page CPU median {statistics.median(cpu) * 1e3:.1f} ms "
+              f"(min {min(cpu) * 1e3:.1f}), wall median {statistics.median(wall) * 1e3:.1f} ms "
+              f"(min {min(wall) * 1e3:.1f})")
+
+if __name__ == "__main__":
+    main()
