@@ -171,11 +171,9 @@ int g_server_stop = -1;
 
 notes::NoteFetchSettings loopback_settings(bool all_roots) {
   notes::NoteFetchSettings settings;
-  settings.trusted_roots_pem = testing::read_file(testing::notes_tls_dir() / "ca.pem");
-  if (all_roots) {
-    settings.trusted_roots_pem = std::string(notes::mozilla_root_certificates()) + "\n" +
-                                 settings.trusted_roots_pem;
-  }
+  std::string roots = testing::read_file(testing::notes_tls_dir() / "ca.pem");
+  if (all_roots) roots = std::string(notes::mozilla_root_certificates()) + "\n" + roots;
+  settings.trusted_roots = *net::TrustStore::from_pem(roots);  // parsed once, as the program does
   settings.connect_to = {"::127.0.0.1:" + std::to_string(g_server_port)};
   return settings;
 }

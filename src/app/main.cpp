@@ -90,7 +90,7 @@ std::shared_ptr<bridge::NoteExtractor> note_extractor() {
 #if LUMENOTE_TEST_TRUST
   // Test builds read note pages from a loopback server holding certificates of the tests'
   // own root for the platform's names.
-  settings.trusted_roots_pem = std::string(app::test_note_root_pem());
+  if (auto roots = net::TrustStore::from_pem(app::test_note_root_pem())) settings.trusted_roots = *roots;
   settings.connect_to = {"::127.0.0.1:" + std::to_string(LUMENOTE_TEST_NOTE_PORT)};
 #endif
   return notes::public_note_extractor(std::move(settings));

@@ -50,7 +50,7 @@ class NoteFetch : public ::testing::Test {
   // Settings that trust the test root and send every host to `port` on 127.0.0.1.
   static NoteFetchSettings settings_for(std::uint16_t port) {
     NoteFetchSettings settings;
-    settings.trusted_roots_pem = testing::read_file(notes_tls_dir() / "ca.pem");
+    settings.trusted_roots = *net::TrustStore::from_pem(testing::read_file(notes_tls_dir() / "ca.pem"));
     settings.connect_to = {"::127.0.0.1:" + std::to_string(port)};
     return settings;
   }
@@ -326,14 +326,24 @@ TEST_F(NoteFetch, OnlyTheCompiledInRootsAreTrusted) {
   // right names is trusted by nobody.
   const auto server = serve(site({{"xhslink.com /a/1", http_response(200, note_page("t", "b"))}}));
   auto settings = settings_for(server->port());
-  settings.trusted_roots_pem.clear();
+  settings.trusted_roots = nullptr;
   EXPECT_EQ(outcome("https://xhslink.com/a/1", settings), kNetworkMessage);
 
   const auto untrusted =
       serve(site({{"xhslink.com /a/1", http_response(200, note_page("t", "b"))}}), "untrusted");
   EXPECT_EQ(outcome("https://xhslink.com/a/1", settings_for(untrusted->port())), kNetworkMessage);
-  EXPECT_FALSE(mozilla_root_certificates().empty());
   EXPECT_TRUE(mozilla_root_certificates().starts_with("-----BEGIN CERTIFICATE-----"));
+  const auto roots = mozilla_trust_store();
+  ASSERT_TRUE(roots);
+  EXPECT_GT((*roots)->size(), 100U);
+  EXPECT_EQ(roots->get(), mozilla_trust_store()->get());  // parsed once
+
+  // Root text that does not parse is refused rather than trusted in part.
+  const std::string ca = testing::read_file(notes_tls_dir() / "ca.pem");
+  EXPECT_FALSE(net::TrustStore::from_pem(""));
+  EXPECT_FALSE(net::TrustStore::from_pem("not a certificate"));
+  EXPECT_FALSE(net::TrustStore::from_pem(ca + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+  EXPECT_EQ((*net::TrustStore::from_pem(ca + ca))->size(), 2U);
 }
 
 TEST_F(NoteFetch, PagesThatAreNotUtf8AreReadWithReplacementCharacters) {

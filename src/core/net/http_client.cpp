@@ -1,6 +1,10 @@
 #include "core/net/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <mutex>
@@ -102,10 +106,45 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Gives each new TLS context the shared store in place of the one curl made.
+CURLcode install_trust_store(CURL*, void* ssl_context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 }  // namespace
 
+Result<std::shared_ptr<const TrustStore>> TrustStore::from_pem(std::string_view pem) {
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> input(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!store || !input || pem.size() > static_cast<std::size_t>(INT32_MAX)) {
+    return fail("the root certificates could not be read");
+  }
+  std::size_t count = 0;
+  while (X509* certificate = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)) {
+    const int added = X509_STORE_add_cert(store.get(), certificate);
+    X509_free(certificate);
+    if (added != 1) {
+      ERR_clear_error();
+      return fail("a root certificate could not be added");
+    }
+    ++count;
+  }
+  // The loop ends on "no start line" at the end of the text; anything else is a broken entry.
+  const unsigned long last = ERR_peek_last_error();
+  ERR_clear_error();
+  if (count == 0 || (last != 0 && ERR_GET_REASON(last) != PEM_R_NO_START_LINE)) {
+    return fail("the root certificates do not parse");
+  }
+  return std::shared_ptr<const TrustStore>(new TrustStore(store.release(), count));
+}
+
+TrustStore::~TrustStore() { X509_STORE_free(static_cast<X509_STORE*>(store_)); }
+
 struct HttpClient::State {
-  Slist connect_to;  // declared first, destroyed last: the handle refers to it
+  std::shared_ptr<const TrustStore> trusted_roots;  // kept while the handle may use it
+  Slist connect_to;  // declared before the handle, destroyed after it: the handle refers to it
   CurlHandle handle;
 };
 
@@ -130,20 +169,20 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.trusted_roots_pem.empty()) {
-    // Only these roots: neither the system's bundle file nor its certificate folder.
-    curl_blob blob{const_cast<char*>(options.trusted_roots_pem.data()),
-                   options.trusted_roots_pem.size(), CURL_BLOB_COPY};
+  if (options.trusted_roots) {
+    // Only these roots: curl loads neither the system's bundle file nor its certificate
+    // folder, and each TLS context (an HTTPS proxy's included) gets the shared store.
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAINFO_BLOB, &blob);
     set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    set(CURLOPT_SSL_CTX_FUNCTION, &install_trust_store);
+    set(CURLOPT_SSL_CTX_DATA, options.trusted_roots->native());
   }
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   auto state = std::make_unique<State>();
+  state->trusted_roots = options.trusted_roots;
   for (const auto& entry : options.connect_to) ok = ok && append(state->connect_to, entry);
   if (state->connect_to) set(CURLOPT_CONNECT_TO, state->connect_to.get());
   if (!ok) return fail("the transfer library refused the client settings");

@@ -53,10 +53,30 @@ struct ExchangeResult {
   std::string detail;  // the transfer library's error text, for tools and tests only
 };
 
+// A set of trusted root certificates, parsed once and shared read-only by every connection of
+// every client that uses it (parsing the ~140 Mozilla roots costs about 20 ms, far more than
+// a loopback request).
+class TrustStore {
+ public:
+  // Fails when `pem` holds no certificate or one that does not parse.
+  [[nodiscard]] static Result<std::shared_ptr<const TrustStore>> from_pem(std::string_view pem);
+  ~TrustStore();
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+
+  [[nodiscard]] void* native() const noexcept { return store_; }  // the X509_STORE
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  TrustStore(void* store, std::size_t size) : store_(store), size_(size) {}
+  void* store_;
+  std::size_t size_;
+};
+
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{8000};
-  // PEM root certificates the server must chain to; empty means the system trust store.
-  std::string_view trusted_roots_pem;
+  // The roots the server must chain to, and nothing else; null means the system trust store.
+  std::shared_ptr<const TrustStore> trusted_roots;
   // Test seam: "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send a named host to
   // another address while TLS still checks the named host. Production leaves it empty.
   std::vector<std::string> connect_to;

@@ -1,5 +1,6 @@
 #include "core/notes/note_fetch.h"
 
+#include <mutex>
 #include <optional>
 
 #include "core/base/utf8.h"
@@ -94,6 +95,13 @@ class PublicNoteExtractor final : public bridge::NoteExtractor {
 
 }  // namespace
 
+Result<std::shared_ptr<const net::TrustStore>> mozilla_trust_store() {
+  static std::once_flag once;
+  static std::optional<Result<std::shared_ptr<const net::TrustStore>>> store;
+  std::call_once(once, [] { store.emplace(net::TrustStore::from_pem(mozilla_root_certificates())); });
+  return *store;
+}
+
 std::string http_status_message(int status) {
   return "公开笔记读取失败（HTTP " + std::to_string(status) + "），请改为粘贴笔记正文。";
 }
@@ -119,9 +127,12 @@ Result<XiaohongshuNote> extract_xiaohongshu_note(std::string_view share_text,
 
   net::ClientOptions options;
   options.connect_timeout = settings.connect_timeout;
-  options.trusted_roots_pem = settings.trusted_roots_pem.empty()
-                                  ? mozilla_root_certificates()
-                                  : std::string_view(settings.trusted_roots_pem);
+  options.trusted_roots = settings.trusted_roots;
+  if (!options.trusted_roots) {
+    auto roots = mozilla_trust_store();
+    if (!roots) return fail(std::string(kClientInitMessage));
+    options.trusted_roots = *roots;
+  }
   options.connect_to = settings.connect_to;
   auto client = net::HttpClient::create(options);
   if (!client) return fail(std::string(kClientInitMessage));

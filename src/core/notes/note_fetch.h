@@ -14,6 +14,7 @@
 
 #include "core/base/result.h"
 #include "core/bridge/dispatch.h"
+#include "core/net/http_client.h"
 #include "core/notes/note_page.h"
 #include "core/notes/share_link.h"
 #include "core/url/url.h"
@@ -39,14 +40,16 @@ inline constexpr std::string_view kIncompleteMessage = "笔记页面读取不完
 
 // The Mozilla root certificates (PEM) compiled into the program.
 [[nodiscard]] std::string_view mozilla_root_certificates();
+// The same, parsed on first use and shared by every note request of the process.
+[[nodiscard]] Result<std::shared_ptr<const net::TrustStore>> mozilla_trust_store();
 
 struct NoteFetchSettings {
   std::chrono::milliseconds connect_timeout = kNoteConnectTimeout;
   std::chrono::milliseconds request_timeout = kNoteRequestTimeout;
-  // Test seams, unused by the program: other roots than the compiled-in set, and
-  // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send the platform's names to a
-  // loopback server.
-  std::string trusted_roots_pem;
+  // Test seams, unused by the program: other roots than the compiled-in set (null means the
+  // compiled-in set), and "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send the
+  // platform's names to a loopback server.
+  std::shared_ptr<const net::TrustStore> trusted_roots;
   std::vector<std::string> connect_to;
   NoteDomains domains = platform_domains();
 };
