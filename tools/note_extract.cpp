@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/base/utf8.h"
 #include "core/notes/note_fetch.h"
 #include "core/notes/note_page.h"
 #include "core/notes/share_link.h"
@@ -22,7 +21,6 @@ namespace {
 
 namespace notes = lumenote::notes;
 namespace url = lumenote::url;
-namespace utf8 = lumenote::utf8;
 
 constexpr std::string_view kSynopsis =
     "usage: note-extract [--link-only] < share-text\n"
@@ -90,14 +88,8 @@ std::optional<std::string> read_file(const std::string& path) {
 
 // What the fetch does once a page has arrived from `source`.
 lumenote::Result<std::string> extract_from_page(const url::Url& source, std::string page) {
-  if (auto valid = notes::validate_public_note_url(source); !valid) {
-    return lumenote::fail(valid.error());
-  }
-  if (notes::is_stand_in_page(source, notes::platform_domains())) {
-    return lumenote::fail(std::string(notes::kNoTitleOrBodyMessage));
-  }
-  if (!utf8::is_valid(page)) page = utf8::decode_lossy(page);
-  auto note = notes::parse_note_html(source.href(), page);
+  if (auto final = notes::check_final_address(source); !final) return lumenote::fail(final.error());
+  auto note = notes::read_note_page(source.href(), std::move(page));
   if (!note) return lumenote::fail(std::move(note).error());
   return lumenote::json::to_json(*note);
 }

@@ -48,8 +48,7 @@ class HopReceiver final : public net::ResponseReceiver {
       }
     }
     if (head.status < 200 || head.status > 299) return finish(http_status_message(head.status));
-    if (auto valid = validate_public_note_url(current_, domains_); !valid) return finish(valid.error());
-    if (is_stand_in_page(current_, domains_)) return finish(std::string(kNoTitleOrBodyMessage));
+    if (auto final = check_final_address(current_, domains_); !final) return finish(final.error());
     if (head.content_length && *head.content_length > kMaxNotePageBytes) {
       return finish(std::string(kTooLargeMessage));
     }
@@ -120,6 +119,18 @@ bool is_stand_in_page(const url::Url& final_url, const NoteDomains& domains) {
          path == "/explore" || path == "/explore/";
 }
 
+Result<void> check_final_address(const url::Url& final_url, const NoteDomains& domains) {
+  if (auto valid = validate_public_note_url(final_url, domains); !valid) return valid;
+  if (is_stand_in_page(final_url, domains)) return fail(std::string(kNoTitleOrBodyMessage));
+  return {};
+}
+
+Result<XiaohongshuNote> read_note_page(std::string_view source_url, std::string body) {
+  // Well-formed pages (nearly all) are parsed in place, without a copy.
+  if (!utf8::is_valid(body)) body = utf8::decode_lossy(body);
+  return parse_note_html(source_url, body);
+}
+
 Result<XiaohongshuNote> extract_xiaohongshu_note(std::string_view share_text,
                                                  const NoteFetchSettings& settings) {
   auto link = accept_note_link(share_text, settings.domains);
@@ -164,11 +175,7 @@ Result<XiaohongshuNote> extract_xiaohongshu_note(std::string_view share_text,
       case net::ExchangeEnd::complete:
         break;
     }
-    // The page's declared character set is not consulted: bytes that are not UTF-8 become
-    // U+FFFD. Well-formed pages (nearly all) are used in place, without a copy.
-    std::string page = std::move(hop.body());
-    if (!utf8::is_valid(page)) page = utf8::decode_lossy(page);
-    return parse_note_html(current.href(), page);
+    return read_note_page(current.href(), std::move(hop.body()));
   }
 }
 

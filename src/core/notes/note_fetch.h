@@ -72,6 +72,15 @@ enum class RedirectDecision : std::uint8_t {
 // "/explore"). They answer 200 with the site's generic title and slogan.
 [[nodiscard]] bool is_stand_in_page(const url::Url& final_url, const NoteDomains& domains);
 
+// The checks of a final response's address: an https address on the platform that is not a
+// stand-in page. Fails with the message for the user.
+[[nodiscard]] Result<void> check_final_address(const url::Url& final_url,
+                                               const NoteDomains& domains = platform_domains());
+
+// The note in a page's body bytes as received: read as UTF-8 (ill-formed bytes become
+// U+FFFD; the page's declared character set is not consulted), then parsed.
+[[nodiscard]] Result<XiaohongshuNote> read_note_page(std::string_view source_url, std::string body);
+
 // The whole command. Blocks the calling thread on the network for at most the request time
 // limit; calls share nothing and may run side by side on any threads.
 [[nodiscard]] Result<XiaohongshuNote> extract_xiaohongshu_note(
