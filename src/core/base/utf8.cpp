@@ -1,68 +1,56 @@
 #include "core/base/utf8.h"
 
-namespace lumenote::utf8 {
+#include <algorithm>
 
-std::size_t valid_sequence_length(std::string_view text) noexcept {
-  if (text.empty()) return 0;
+namespace lumenote::utf8 {
+namespace {
+
+struct Prefix {
+  std::size_t needed = 0;  // the sequence length the lead byte announces; 0 for no lead byte
+  std::size_t taken = 0;   // how many bytes from the start fit a well-formed sequence
+};
+
+// How far `text` (not empty) follows the well-formed UTF-8 sequence its first byte begins.
+Prefix well_formed_prefix(std::string_view text) noexcept {
   const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t length = 0;
+  if (b0 < 0x80) return {1, 1};
+  Prefix prefix;
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
+    prefix.needed = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
+    prefix.needed = 3;
     if (b0 == 0xE0) low = 0xA0;   // no overlong forms
     if (b0 == 0xED) high = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
+    prefix.needed = 4;
     if (b0 == 0xF0) low = 0x90;
     if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
-    return 0;
+    return prefix;  // a stray continuation byte or a byte that never starts a sequence
   }
-  if (text.size() < length) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  if (b1 < low || b1 > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80 || b > 0xBF) return 0;
+  prefix.taken = 1;
+  while (prefix.taken < prefix.needed && prefix.taken < text.size()) {
+    const auto b = static_cast<unsigned char>(text[prefix.taken]);
+    const bool fits = prefix.taken == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+    if (!fits) break;
+    ++prefix.taken;
   }
-  return length;
+  return prefix;
 }
 
-}  // namespace lumenote::utf8
+}  // namespace
 
-namespace lumenote::utf8 {
+std::size_t valid_sequence_length(std::string_view text) noexcept {
+  if (text.empty()) return 0;
+  const Prefix prefix = well_formed_prefix(text);
+  return prefix.needed != 0 && prefix.taken == prefix.needed ? prefix.needed : 0;
+}
 
 std::size_t invalid_sequence_length(std::string_view text) noexcept {
-  // A lead byte that starts no sequence, or a stray continuation byte, is one subpart alone.
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t taken = 1;
-  while (taken < length && taken < text.size()) {
-    const auto b = static_cast<unsigned char>(text[taken]);
-    const bool fits = taken == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-    if (!fits) break;
-    ++taken;
-  }
-  return taken;
+  // The longest start of a well-formed sequence is one subpart; a lone bad byte is another.
+  return std::max<std::size_t>(1, well_formed_prefix(text).taken);
 }
 
 bool is_valid(std::string_view text) noexcept {
