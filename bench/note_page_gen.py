@@ -4,7 +4,10 @@ real ones: a head full of preloads, scripts, styles and sharing metadata, and a 
 divs with Chinese text, comments, recommended-note cards, SVG icons, images and inline scripts
 holding the page's JSON state. The seed is fixed, so the page only changes when this script does.
 
-Usage: bench/note_page_gen.py [output.html]   (standard output without a path)
+With --metadata-in-body the sharing metadata (not the title element) moves from the head to
+the end of the body: the page on which the parser cannot stop after the head.
+
+Usage: bench/note_page_gen.py [--metadata-in-body] [output.html]   (standard output without a path)
 The benchmarks (note_parse_bench, note_parse_lxml.py) import page() or run this script.
 """
 
@@ -59,7 +62,8 @@ def hexid(rng, n=24):
     return "".join(rng.choice("0123456789abcdef") for _ in range(n))
 
 
-def head(rng, title, desc):
+def head(rng, title, desc, metadata_in_body=False):
+    """The head, and the sharing metadata to put at the end of the body when it is not in it."""
     out = ['<!DOCTYPE html>\n<html lang="zh-CN">\n<head>\n<meta charset="utf-8">\n',
            '<meta name="viewport" content="width=device-width,initial-scale=1,maximum-scale=1,'
            'user-scalable=no,viewport-fit=cover">\n',
@@ -86,6 +90,7 @@ def head(rng, title, desc):
         out.append(f'<script src="{CDN}/formula-static/app/js/vendor-{i}.{hexid(rng, 8)}.js" defer '
                    'crossorigin="anonymous"></script>\n')
     out.append(f'<meta name="keywords" content="{",".join(TAGS[:8])}">\n')
+    metadata_start = len(out)
     out.append(f'<meta name="description" content="{desc}">\n')
     out.append('<meta name="og:type" content="article">\n')
     out.append(f'<meta property="og:title" content="{title} - 小红书">\n')
@@ -96,8 +101,11 @@ def head(rng, title, desc):
     out.append('<meta name="twitter:card" content="summary_large_image">\n')
     out.append(f'<meta name="twitter:title" content="{title}">\n')
     out.append(f'<meta name="twitter:description" content="{desc}">\n')
+    metadata = []
+    if metadata_in_body:
+        metadata, out[metadata_start:] = out[metadata_start:], []
     out.append(f"<title>{title} - 小红书</title>\n</head>\n")
-    return "".join(out)
+    return "".join(out), "".join(metadata)
 
 
 def header(rng):
@@ -173,14 +181,15 @@ def state_script(rng, count):
     return f"<script>window.__INITIAL_STATE__={data}</script>\n"
 
 
-def page():
+def page(metadata_in_body=False):
     rng = random.Random(SEED)
     title = "海边散步的一天 #旅行 #海边"
     desc = text_with_tags(rng, 8)
-    parts = [head(rng, title, desc), "<body>\n", header(rng), note(rng, title, desc),
+    head_html, metadata = head(rng, title, desc, metadata_in_body)
+    parts = [head_html, "<body>\n", header(rng), note(rng, title, desc),
              '<div class="comments-el"><div class="comments-container"><div class="total">共 1024 条评论</div>'
              '<div class="list-container">\n']
-    tail = "</div></div></div></div></div></div></div></body>\n</html>\n"
+    tail = "</div></div></div></div></div></div></div>" + metadata + "</body>\n</html>\n"
     size = sum(len(p.encode()) for p in parts) + len(tail.encode())
     # Comments and cards, then inline state, in the proportions of a real page: about half
     # markup and a third script.
@@ -213,9 +222,12 @@ def page():
 
 
 def main():
-    data = page().encode()
-    if len(sys.argv) > 1:
-        with open(sys.argv[1], "wb") as f:
+    args = sys.argv[1:]
+    metadata_in_body = "--metadata-in-body" in args
+    paths = [a for a in args if a != "--metadata-in-body"]
+    data = page(metadata_in_body).encode()
+    if paths:
+        with open(paths[0], "wb") as f:
             f.write(data)
     else:
         sys.stdout.buffer.write(data)

@@ -4,8 +4,9 @@ python3-lxml, hence /usr/bin/python3), timed per page: the same parse of the who
 same lookups in the same order with the same fallbacks, the same white-space cleaning and
 hashtags. The yardstick for bench/note_parse_bench.cpp.
 
-Usage: bench/note_parse_lxml.py [--iterations N] [page.html]
-Without a page it uses the one bench/note_page_gen.py makes (the same bytes). As the C++
+Usage: bench/note_parse_lxml.py [--iterations N] [--metadata-in-body] [page.html]
+Without a page it uses the one bench/note_page_gen.py makes (the same bytes; with
+--metadata-in-body, the variant with the sharing metadata at the end of the body). As the C++
 benchmark, it times parses in a loop ("warm") and with freed memory returned to the system
 before each parse ("cold").
 """
@@ -90,19 +91,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("page", nargs="?")
     parser.add_argument("--iterations", type=int, default=20)
+    parser.add_argument("--metadata-in-body", action="store_true",
+                        help="without a page, make the one with the sharing metadata in the body")
     args = parser.parse_args()
     if args.page:
         with open(args.page, "rb") as f:
             page = f.read()
     else:
         import note_page_gen
-        page = note_page_gen.page().encode()
+        page = note_page_gen.page(args.metadata_in_body).encode()
 
     note = parse_note_html("https://www.example.com/explore/1", page)
     print(json.dumps(note, ensure_ascii=False, separators=(",", ":")) if note else NO_TITLE_OR_BODY)
     print(f"lxml {etree.LXML_VERSION} / libxml2 {etree.LIBXML_VERSION}: {len(page)} bytes, "
           f"{args.iterations} iterations per run")
-    malloc_trim = ctypes.CDLL("libc.so.6").malloc_trim
+    libc = ctypes.CDLL("libc.so.6")
+    # As note_parse_bench: glibc keeps freed memory for "warm" whatever the heap's layout.
+    libc.mallopt(-3, 32 << 20)   # M_MMAP_THRESHOLD
+    libc.mallopt(-1, 1 << 30)    # M_TRIM_THRESHOLD
+    malloc_trim = libc.malloc_trim
     for name, cold in [("warm", False), ("cold", True)]:
         wall, cpu = [], []
         for _ in range(args.iterations):

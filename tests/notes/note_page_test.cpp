@@ -2,17 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "core/notes/note_page_detail.h"
 
 namespace lumenote::notes {
 namespace {
 
 constexpr std::string_view kUrl = "https://www.example.com/explore/66a1b2c3";
 
-Result<XiaohongshuNote> parse(std::string_view page) { return parse_note_html(kUrl, page); }
+bool same(const Result<XiaohongshuNote>& a, const Result<XiaohongshuNote>& b) {
+  return a.has_value() == b.has_value() && (a ? *a == *b : a.error() == b.error());
+}
+
+std::string describe(const Result<XiaohongshuNote>& note) {
+  // A title that ran on to the end of the page need not be shown whole.
+  const auto shown = [](const std::string& text) { return "\"" + text.substr(0, 200) + "\""; };
+  return note ? "title " + shown(note->title) + ", body " + shown(note->body) : note.error();
+}
+
+// parse_note_html, which must always agree with parsing the whole page.
+Result<XiaohongshuNote> parse(std::string_view page) {
+  auto note = parse_note_html(kUrl, page);
+  const auto whole = detail::parse_whole_note_page(kUrl, page);
+  EXPECT_TRUE(same(note, whole)) << describe(note) << " but the whole page gives "
+                                 << describe(whole);
+  return note;
+}
 
 struct TextCase {
   std::string_view page;
@@ -133,6 +153,189 @@ TEST(NotePage, BuildsTheWholeRecord) {
     const auto note = parse_note_html(c.source_url, c.page);
     ASSERT_TRUE(note) << note.error();
     EXPECT_EQ(*note, c.expected);
+  }
+}
+
+// Plenty of body after the head (parse_note_html parses prefixes on their own only while at
+// most half the page), with metadata of its own that counts only where the head leaves a
+// lookup open.
+std::string with_long_body(std::string_view start) {
+  std::string page(start);
+  page += R"(<div><meta property="og:title" content="正文标题">)"
+          R"(<meta name="twitter:title" content="正文推特">)"
+          R"(<meta property="og:description" content="正文开放">)"
+          R"(<meta name="description" content="正文描述">)"
+          R"(<meta name="twitter:description" content="正文推特描述"><title>正文文档标题</title></div>)";
+  while (page.size() < 40 * 1024) {
+    page += "<div class=\"c\"><p>一段很长的正文，&amp; 更多文字。</p></div>\n";
+  }
+  return page + "</body></html>";
+}
+
+struct ReadingCase {
+  std::string page;
+  std::string_view title;
+  std::string_view body;
+};
+
+// The first prefix of the page parsed on its own: from one byte up, odd sizes, and
+// parse_note_html's own.
+constexpr std::size_t kFirstPrefixes[] = {1, 7, 64, 16 * 1024};
+
+// Reads every case's page starting from prefixes of every size and requires the expected
+// note, the same as from the whole page, and that the reading stopped before the end of the
+// page exactly when `stops_early`.
+void expect_readings(std::span<const ReadingCase> cases, bool stops_early) {
+  for (const auto& [page, title, body] : cases) {
+    SCOPED_TRACE(page.substr(0, 400));
+    const auto whole = detail::parse_whole_note_page(kUrl, page);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole,
+              (XiaohongshuNote{std::string(kUrl), std::string(title), std::string(body), {}}));
+    EXPECT_TRUE(same(parse_note_html(kUrl, page), whole));
+    for (const std::size_t first_prefix : kFirstPrefixes) {
+      SCOPED_TRACE(first_prefix);
+      const auto reading = detail::read_note_page(kUrl, page, first_prefix);
+      EXPECT_TRUE(same(reading.note, whole)) << describe(reading.note);
+      EXPECT_EQ(reading.parsed < page.size(), stops_early) << reading.parsed;
+    }
+  }
+}
+
+TEST(NotePage, StopsParsingOnceTheHeadSettlesEveryLookup) {
+  const ReadingCase cases[] = {
+      {with_long_body(R"(<!doctype html><html><head><meta property="og:title" content="头标题">)"
+                      R"(<meta property="og:description" content="头描述"></head><body>)"),
+       "头标题", "头描述"},
+      // Each selector's first match is in the head; those without "content" pass on.
+      {with_long_body(R"(<head><meta property="og:title"><meta name="twitter:title" content="头推特">)"
+                      R"(<meta property="og:description"><meta name="description" content="头描述">)"
+                      "</head><body>"),
+       "头推特", "头描述"},
+      // Every selector matched without content: no meta title but the head's document title,
+      // and no description.
+      {with_long_body(R"(<head><meta property="og:title"><meta name="twitter:title">)"
+                      R"(<title>头文档标题</title><meta property="og:description">)"
+                      R"(<meta name="description">)"
+                      R"(<meta name="twitter:description"></head><body>)"),
+       "头文档标题", ""},
+      // An empty meta title is the answer; no title element is needed.
+      {with_long_body(R"(<head><meta property="og:title" content="">)"
+                      R"(<meta property="og:description" content="头描述"></head><body>)"),
+       "", "头描述"},
+      // A meta between </head> and <body> still goes into the head.
+      {with_long_body(R"(<head><meta property="og:title" content="头标题"></head>)"
+                      "\n<meta property=\"og:description\" content=\"头后描述\">\n<body>"),
+       "头标题", "头后描述"},
+      // Comments and white space around and between the parts.
+      {with_long_body("<!-- a --> \n<!doctype html>\n<!-- b --><html> <!-- c --> <head> "
+                      "<!-- d -->\n"
+                      R"(<meta property="og:title" content="头标题"> <!-- e --> )"
+                      R"(<meta property="og:description" content="头描述">  </head> <!-- f -->)"
+                      "\n<body>"),
+       "头标题", "头描述"},
+      // Neither head nor body tags: the first body content makes both.
+      {with_long_body(R"(<meta property="og:title" content="头标题">)"
+                      R"(<meta property="og:description" content="头描述">正文)"),
+       "头标题", "头描述"},
+      // A template's contents are not the head's, and the real metadata is there too.
+      {with_long_body(R"(<head><template><meta property="og:title" content="模板"></template>)"
+                      R"(<meta property="og:title" content="头标题">)"
+                      R"(<meta property="og:description" content="头描述"></head><body>)"),
+       "头标题", "头描述"},
+      // An SVG element ends the head too.
+      {with_long_body(R"(<meta property="og:title" content="头标题">)"
+                      R"(<meta property="og:description" content="头描述">)"
+                      "<svg><title>图标</title></svg>"),
+       "头标题", "头描述"},
+  };
+  expect_readings(cases, true);
+}
+
+TEST(NotePage, ParsesOnWhenTheBodyMayDecide) {
+  const ReadingCase cases[] = {
+      // og:title only in the body.
+      {with_long_body(R"(<head><meta property="og:description" content="头描述"></head><body>)"),
+       "正文标题", "头描述"},
+      // og:title in the head without content, twitter:title only in the body.
+      {with_long_body(R"(<head><meta property="og:title">)"
+                      R"(<meta property="og:description" content="头描述"></head><body>)"),
+       "正文推特", "头描述"},
+      // A description in the head, but og:description, the first selector, in the body.
+      {with_long_body(R"(<head><meta property="og:title" content="头标题">)"
+                      R"(<meta name="description" content="头描述"></head><body>)"),
+       "头标题", "正文开放"},
+      // A document title in the head is not enough while the body may hold a meta title.
+      {with_long_body(R"(<head><title>头文档标题</title>)"
+                      R"(<meta property="og:description" content="头描述"></head><body>)"),
+       "正文标题", "头描述"},
+      // The head's metadata inside a template does not count; the body's does.
+      {with_long_body(R"(<head><template><meta property="og:title" content="模板">)"
+                      R"(<meta property="og:description" content="模板"></template></head><body>)"),
+       "正文标题", "正文开放"},
+      // The document title only in the body, after every meta title matched without content.
+      {R"(<head><meta property="og:title"><meta name="twitter:title">)"
+       R"(<meta property="og:description" content="头描述"></head><body><p>正文</p>)"
+       "<title>正文文档标题</title></body>",
+       "正文文档标题", "头描述"},
+      // Pages that never make a body: a frameset, with metadata after it ignored ...
+      {R"(<head><meta property="og:title" content="头标题"></head><frameset><frame src="a">)"
+       R"(<meta property="og:description" content="框架后"></frameset><noframes><p>x</p></noframes>)",
+       "头标题", ""},
+      // ... metadata alone without head or body tags ...
+      {R"(<meta property="og:title" content="头标题"><meta property="og:description" content="头描述">)",
+       "头标题", "头描述"},
+      // ... and a template in the head left open, holding all that follows.
+      {R"(<head><meta property="og:title" content="头标题"><template><body><p>模板</p>)"
+       R"(<meta property="og:description" content="模板">)",
+       "头标题", ""},
+  };
+  expect_readings(cases, false);
+}
+
+// A prefix may end anywhere: in a tag, an attribute value, a character reference, a comment,
+// a UTF-8 sequence, a title's end tag or the body tag. Each page is read starting from a prefix
+// of every length (a tail of body text makes the page long enough to try each on its own).
+TEST(NotePage, ReadsTheSameWhereverAPrefixEnds) {
+  struct Case {
+    std::string_view start;
+    bool settles;  // in the head, so that long enough prefixes end the reading
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE html><html lang=\"zh\"><head><!-- 注释 -->"
+      R"(<meta property="og:title" content="海边&amp;日落 #旅行&#x4E2D; - 小红书">)"
+      R"(<meta name='description' content=描述😀><meta property="og:description" content="开放描述 #海边">)"
+      "<title>文档 标题</title><style>p{}</style></head>\n<body class=\"x\"><p>正文</p>",
+       true},
+      {R"(<meta property="og:title"><meta name="twitter:title">)"
+       "<template><title>模板</title></template>"
+      R"(<title>头 &lt;文档&#62;</title><meta property="og:description"><meta name="description">)"
+      R"(<meta name="twitter:description"><textarea>文本</textarea>)",
+       true},
+      {R"(<meta property="og:title"><template><meta name="twitter:title" content="模板"></template>)"
+      "<title>头 &lt;文档&gt;</title><svg><title>图标</title></svg>"
+      R"(<meta name="twitter:title" content="正文推特 😀"><meta name="description" content="描述">)",
+       false},
+      {"<html><head><meta property=og:title content=\"é\xcc\x81\"></head><frameset></frameset>",
+       false},
+      // The parser takes a byte order mark for text, which starts the body before the head.
+      {"\xef\xbb\xbf<head><meta property=\"og:title\" content=\"标\">"
+       "<meta property=\"og:description\" content=\"述\"></head><body>",
+       false},
+  };
+  for (const auto& [start, settles] : cases) {
+    std::string page(start);
+    while (page.size() < 2 * start.size() + 16) page += "<p>尾巴</p>";
+    SCOPED_TRACE(page);
+    const auto whole = detail::parse_whole_note_page(kUrl, page);
+    ASSERT_TRUE(whole) << whole.error();
+    std::size_t early_stops = 0;
+    for (std::size_t first_prefix = 1; first_prefix <= page.size(); ++first_prefix) {
+      const auto reading = detail::read_note_page(kUrl, page, first_prefix);
+      EXPECT_TRUE(same(reading.note, whole)) << first_prefix << ": " << describe(reading.note);
+      if (reading.parsed < page.size()) ++early_stops;
+    }
+    EXPECT_EQ(early_stops > 0, settles) << early_stops;
   }
 }
 

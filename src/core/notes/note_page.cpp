@@ -14,9 +14,14 @@
 #include <unordered_set>
 
 #include "core/base/utf8.h"
+#include "core/notes/note_page_detail.h"
 
 namespace lumenote::notes {
 namespace {
+
+// The first prefix of a page parsed in the hope that its head settles the lookups (see
+// read_metadata). A 70 KiB head, as on the benchmark page, settles in the fourth: 128 KiB.
+constexpr std::size_t kFirstPrefix = 16 * 1024;
 
 constexpr std::string_view kTitleSelectors[] = {
     R"(meta[property="og:title"])",
@@ -74,13 +79,13 @@ class Engines {
     }
   }
 
-  // The page as a complete document, however malformed.
-  Tree parse(std::string_view page) {
+  // An empty document to parse UTF-8 into.
+  Tree new_tree() {
     Tree tree(myhtml_tree_create());
-    if (!tree || myhtml_tree_init(tree.get(), html_.get()) != MyCORE_STATUS_OK ||
-        myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), page.size()) != MyCORE_STATUS_OK) {
+    if (!tree || myhtml_tree_init(tree.get(), html_.get()) != MyCORE_STATUS_OK) {
       throw std::bad_alloc();
     }
+    myhtml_encoding_set(tree.get(), MyENCODING_UTF_8);
     return tree;
   }
 
@@ -145,12 +150,11 @@ myhtml_tree_node_t* next_node(myhtml_tree_node_t* node, myhtml_tree_node_t* root
   return nullptr;
 }
 
-// The first element of the document in document order for which `accept` holds. The parser
-// keeps an HTML template's contents as the template's children, but they are not part of the
-// document (a browser's selectors do not see them), so they are skipped.
+// The first element in document order of `root` and its descendants for which `accept` holds.
+// The parser keeps an HTML template's contents as the template's children, but they are not
+// part of the document (a browser's selectors do not see them), so they are skipped.
 template <class Accept>
-myhtml_tree_node_t* first_element(myhtml_tree_t* tree, Accept accept) {
-  myhtml_tree_node_t* root = myhtml_tree_get_document(tree);
+myhtml_tree_node_t* first_element(myhtml_tree_node_t* root, Accept accept) {
   for (myhtml_tree_node_t* node = root; node != nullptr;
        node = next_node(node, root, !is_html(node, MyHTML_TAG_TEMPLATE))) {
     if (is_element(node) && accept(node)) return node;
@@ -215,28 +219,42 @@ bool matches(modest_finder_t* finder, myhtml_tree_node_t* node, mycss_selectors_
   return found == node && attribute_values_match_exactly(node, first);
 }
 
+// Where the lookups search: the whole document once parsed, or only its head once final, where
+// what is missing may still come later in the document.
+enum class Scope { kDocument, kFinalHead };
+
+// A lookup's answer, unless `open`: searched in the head only, its answer may lie further on.
+struct Lookup {
+  bool open = false;
+  std::optional<std::string> value;
+};
+
 // The "content" of the first element matching each selector in turn: an element without one
-// sends the lookup to the next selector, not to later elements of the same selector.
-std::optional<std::string> first_meta_content(Engines& engines, myhtml_tree_t* tree,
-                                              std::span<const std::string_view> selectors) {
+// sends the lookup to the next selector, not to later elements of the same selector. In the
+// head, a selector that matches nothing leaves the answer open, as the body may match it.
+Lookup first_meta_content(Engines& engines, myhtml_tree_node_t* root, Scope scope,
+                          std::span<const std::string_view> selectors) {
   for (const std::string_view text : selectors) {
     const SelectorList list = engines.compile(text);
     if (!list) continue;
-    myhtml_tree_node_t* element = first_element(tree, [&](myhtml_tree_node_t* node) {
+    myhtml_tree_node_t* element = first_element(root, [&](myhtml_tree_node_t* node) {
       return matches(engines.finder(), node, list.get());
     });
-    if (element == nullptr) continue;
+    if (element == nullptr) {
+      if (scope == Scope::kFinalHead) return {.open = true, .value = std::nullopt};
+      continue;
+    }
     if (myhtml_tree_attr_t* content = myhtml_attribute_by_key(element, "content", 7)) {
-      return std::string(attribute_value(content));
+      return {.open = false, .value = std::string(attribute_value(content))};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // The text of the first HTML title element; a title of SVG or MathML is not the document's.
-std::optional<std::string> document_title(myhtml_tree_t* tree) {
+std::optional<std::string> document_title(myhtml_tree_node_t* root) {
   myhtml_tree_node_t* title = first_element(
-      tree, [](myhtml_tree_node_t* node) { return is_html(node, MyHTML_TAG_TITLE); });
+      root, [](myhtml_tree_node_t* node) { return is_html(node, MyHTML_TAG_TITLE); });
   if (title == nullptr) return std::nullopt;
   std::string text;
   for (myhtml_tree_node_t* node = myhtml_node_child(title); node != nullptr;
@@ -267,6 +285,76 @@ std::string_view trim_hashtag(std::string_view tag) {
   while (const std::size_t length = trim_mark_length(tag, false)) tag.remove_prefix(length);
   while (const std::size_t length = trim_mark_length(tag, true)) tag.remove_suffix(length);
   return tag;
+}
+
+struct Metadata {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+};
+
+// The raw title and description found below `root`, or nothing when `root` is the final head
+// and that leaves either of them open.
+std::optional<Metadata> look_up(Engines& engines, myhtml_tree_node_t* root, Scope scope) {
+  Lookup title = first_meta_content(engines, root, scope, kTitleSelectors);
+  if (title.open) return std::nullopt;
+  if (!title.value) {
+    title.value = document_title(root);
+    if (!title.value && scope == Scope::kFinalHead) return std::nullopt;
+  }
+  Lookup description = first_meta_content(engines, root, scope, kDescriptionSelectors);
+  if (description.open) return std::nullopt;
+  return Metadata{std::move(title.value), std::move(description.value)};
+}
+
+void check_parsed(mystatus_t status) {
+  if (status != MyCORE_STATUS_OK) throw std::bad_alloc();
+}
+
+Metadata read_whole_page(Engines& engines, std::string_view page) {
+  const Tree tree = engines.new_tree();
+  check_parsed(myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), page.size()));
+  return *look_up(engines, myhtml_tree_get_document(tree.get()), Scope::kDocument);
+}
+
+// The lookups over the page, parsing no more of it than they need. Once the parser has made
+// the body element, the head is final: the tree rules then put every later element (a meta or
+// title too) into the body or after it, never into the head or before it. So when the head
+// settles every lookup, the rest of the page cannot change the answer and is not parsed.
+//
+// modest can take a page in pieces, but misreads some things cut between two pieces (the end
+// tag of a title, style or textarea element, a numeric character reference before its ";", the
+// "<!--" of a comment), so each tree here is parsed from one stretch of the page in one call.
+// A prefix so parsed and left unfinished (ending it would apply the end-of-file rules, which
+// make a body) holds the tree that a parse of the whole page had built by the prefix's end;
+// no later byte has had a say in it. Prefixes double from `first_prefix` while at most half
+// the page, then the whole page is parsed, so a head that never settles (a frameset page, a
+// page without body content, metadata in the body) costs at most two whole parses.
+Metadata read_metadata(Engines& engines, std::string_view page, std::size_t first_prefix,
+                       std::size_t& parsed) {
+  for (std::size_t prefix = std::max<std::size_t>(first_prefix, 1); prefix <= page.size() / 2;
+       prefix *= 2) {
+    const Tree tree = engines.new_tree();
+    check_parsed(myhtml_parse_chunk(tree.get(), page.data(), prefix));
+    if (myhtml_tree_get_node_body(tree.get()) == nullptr) continue;
+    myhtml_tree_node_t* head = myhtml_tree_get_node_head(tree.get());
+    if (head == nullptr) break;
+    std::optional<Metadata> found = look_up(engines, head, Scope::kFinalHead);
+    if (!found) break;
+    parsed = prefix;
+    return std::move(*found);
+  }
+  parsed = page.size();
+  return read_whole_page(engines, page);
+}
+
+Result<XiaohongshuNote> make_note(std::string_view source_url, const Metadata& found) {
+  std::string title =
+      found.title ? clean_text(without_title_suffixes(*found.title)) : std::string();
+  std::string body = found.description ? clean_text(*found.description) : std::string();
+  if (title.empty() && body.empty()) return fail(std::string(kNoTitleOrBodyMessage));
+  std::vector<std::string> hashtags = collect_hashtags(title + "\n" + body);
+  return XiaohongshuNote{std::string(source_url), std::move(title), std::move(body),
+                         std::move(hashtags)};
 }
 
 }  // namespace
@@ -304,21 +392,22 @@ std::vector<std::string> collect_hashtags(std::string_view text) {
 }
 
 Result<XiaohongshuNote> parse_note_html(std::string_view source_url, std::string_view page) {
-  Engines& engines = thread_engines();
-  const Tree tree = engines.parse(page);
-
-  std::optional<std::string> raw_title = first_meta_content(engines, tree.get(), kTitleSelectors);
-  if (!raw_title) raw_title = document_title(tree.get());
-  std::string title = raw_title ? clean_text(without_title_suffixes(*raw_title)) : std::string();
-
-  const std::optional<std::string> description =
-      first_meta_content(engines, tree.get(), kDescriptionSelectors);
-  std::string body = description ? clean_text(*description) : std::string();
-
-  if (title.empty() && body.empty()) return fail(std::string(kNoTitleOrBodyMessage));
-  std::vector<std::string> hashtags = collect_hashtags(title + "\n" + body);
-  return XiaohongshuNote{std::string(source_url), std::move(title), std::move(body),
-                         std::move(hashtags)};
+  return detail::read_note_page(source_url, page, kFirstPrefix).note;
 }
+
+namespace detail {
+
+PageReading read_note_page(std::string_view source_url, std::string_view page,
+                           std::size_t first_prefix) {
+  std::size_t parsed = 0;
+  const Metadata found = read_metadata(thread_engines(), page, first_prefix, parsed);
+  return {make_note(source_url, found), parsed};
+}
+
+Result<XiaohongshuNote> parse_whole_note_page(std::string_view source_url, std::string_view page) {
+  return make_note(source_url, read_whole_page(thread_engines(), page));
+}
+
+}  // namespace detail
 
 }  // namespace lumenote::notes
