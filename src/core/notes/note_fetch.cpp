@@ -49,8 +49,9 @@ class HopReceiver final : public net::ResponseReceiver {
     }
     if (head.status < 200 || head.status > 299) return finish(http_status_message(head.status));
     if (auto final = check_final_address(current_, domains_); !final) return finish(final.error());
-    if (head.content_length && *head.content_length > kMaxNotePageBytes) {
-      return finish(std::string(kTooLargeMessage));
+    if (head.content_length) {
+      if (*head.content_length > kMaxNotePageBytes) return finish(std::string(kTooLargeMessage));
+      body_.reserve(*head.content_length);  // one buffer of the announced size, no regrowth
     }
     return net::Verdict::read_on;
   }
