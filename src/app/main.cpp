@@ -16,6 +16,7 @@
 #include "core/base/js_escape.h"
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
+#include "core/drop/dropped_image.h"
 #include "core/files/allowed_paths.h"
 #include "core/notes/note_fetch.h"
 #include "core/services/core_services.h"
@@ -81,7 +82,7 @@ std::shared_ptr<bridge::DroppedImageReader> dropped_image_reader() {
 #if LUMENOTE_BENCH_BODIES
   return std::make_shared<BenchLargeReply>();
 #else
-  return bridge::unavailable_dropped_image_reader();
+  return drop::dropped_image_reader();  // finds the DropAuthorization in the shared state
 #endif
 }
 
@@ -122,8 +123,10 @@ class RelaunchControl final : public services::ShellControl {
 }  // namespace
 
 int main() {
-  // Shared state registered before the shell is assembled (commands look it up by type).
+  // Shared state registered before the shell is assembled (commands look it up by type): the
+  // record of files just dragged onto the window, empty until a drag arrives.
   bridge::SharedState shared_state;
+  shared_state.put(std::make_shared<drop::DropAuthorization>());
 
   const auto shell_config = config::build_config_or_exit(
       [] {
