@@ -16,6 +16,7 @@
 #include "core/base/js_escape.h"
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
+#include "core/drop/drop_events.h"
 #include "core/drop/dropped_image.h"
 #include "core/files/allowed_paths.h"
 #include "core/notes/note_fetch.h"
@@ -126,7 +127,8 @@ int main() {
   // Shared state registered before the shell is assembled (commands look it up by type): the
   // record of files just dragged onto the window, empty until a drag arrives.
   bridge::SharedState shared_state;
-  shared_state.put(std::make_shared<drop::DropAuthorization>());
+  auto drop_authorization = std::make_shared<drop::DropAuthorization>();
+  shared_state.put(drop_authorization);
 
   const auto shell_config = config::build_config_or_exit(
       [] {
@@ -158,8 +160,19 @@ int main() {
                events, relaunch_control, services::process_environment(),
                executable.substr(0, executable.rfind('/'))});
 
+  // The window's drags: recorded for read_dropped_image, announced to the page, and a drop
+  // lets the page write what was dropped.
+  auto options = shell_options();
+  options.on_drop_event = [drop_authorization, allowed_paths, events,
+                           clock = std::make_shared<drop::SteadyClock>()](const drop::DropEvent& event) {
+    drop::handle_drop_event(*drop_authorization, event, *clock);
+    if (const auto* dropped = std::get_if<drop::Dropped>(&event)) {
+      drop::allow_dropped_paths(*allowed_paths, dropped->paths);
+    }
+    events->emit(drop::page_event_name(event), drop::page_event_payload(event));
+  };
   auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), allowed_paths,
-                                  web_views, shell_options());
+                                  web_views, std::move(options));
   if (!shell) fail_shell(shell.error());
   relaunch_control->attach(shell->get());
   const int status = (*shell)->run();

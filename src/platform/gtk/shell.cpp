@@ -293,6 +293,85 @@ GMenuModel* Shell::Impl::build_menu() {
   return G_MENU_MODEL(bar);
 }
 
+namespace {
+
+// The window's file drags as the four notifications. GTK hands over the file list only once it
+// has arrived (with preload, at the first motion, not at "enter"), so "entered" goes out then.
+// GTK also sends "leave" after a drop; only a leave without a drop means the drag left.
+struct DropWatch {
+  std::function<void(const drop::DropEvent&)> notify;
+  bool announced = false;
+  bool dropped = false;
+};
+
+std::vector<std::string> dropped_paths(const GValue* value) {
+  std::vector<std::string> paths;
+  if (value == nullptr || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
+  auto* files = static_cast<GdkFileList*>(g_value_get_boxed(value));
+  GSList* list = files != nullptr ? gdk_file_list_get_files(files) : nullptr;
+  for (GSList* item = list; item != nullptr; item = item->next) {
+    if (char* path = g_file_get_path(G_FILE(item->data))) {  // null for non-local files
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_slist_free(list);
+  return paths;
+}
+
+gui::Point physical_point(GtkDropTarget* target, double x, double y) {
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(target));
+  const double scale = gtk_widget_get_scale_factor(widget);
+  return {static_cast<std::int64_t>(x * scale), static_cast<std::int64_t>(y * scale)};
+}
+
+void watch_drops(GtkWidget* widget, std::function<void(const drop::DropEvent&)> notify) {
+  GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  gtk_drop_target_set_preload(target, TRUE);
+  // The web view would take the drop itself; in the capture phase the shell sees it first.
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+  auto* watch = new DropWatch{std::move(notify)};
+  g_object_set_data_full(G_OBJECT(target), "lumenote-drop-watch", watch,
+                         +[](gpointer data) { delete static_cast<DropWatch*>(data); });
+  g_signal_connect(target, "enter", G_CALLBACK(+[](GtkDropTarget*, double, double, gpointer data) {
+                     auto& w = *static_cast<DropWatch*>(data);
+                     w.announced = false;
+                     w.dropped = false;
+                     return GDK_ACTION_COPY;
+                   }),
+                   watch);
+  g_signal_connect(target, "motion",
+                   G_CALLBACK(+[](GtkDropTarget* t, double x, double y, gpointer data) {
+                     auto& w = *static_cast<DropWatch*>(data);
+                     const GValue* value = gtk_drop_target_get_value(t);
+                     if (!w.announced && value != nullptr) {
+                       w.announced = true;
+                       w.notify(drop::DragEntered{dropped_paths(value), physical_point(t, x, y)});
+                     } else if (w.announced) {
+                       w.notify(drop::DragMoved{physical_point(t, x, y)});
+                     }
+                     return GDK_ACTION_COPY;
+                   }),
+                   watch);
+  g_signal_connect(target, "leave", G_CALLBACK(+[](GtkDropTarget*, gpointer data) {
+                     auto& w = *static_cast<DropWatch*>(data);
+                     if (!w.dropped) w.notify(drop::DragLeft{});
+                   }),
+                   watch);
+  g_signal_connect(target, "drop",
+                   G_CALLBACK(+[](GtkDropTarget* t, const GValue* value, double x, double y,
+                                  gpointer data) {
+                     auto& w = *static_cast<DropWatch*>(data);
+                     w.dropped = true;
+                     w.notify(drop::Dropped{dropped_paths(value), physical_point(t, x, y)});
+                     return TRUE;
+                   }),
+                   watch);
+  gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));
+}
+
+}  // namespace
+
 void Shell::Impl::create_window() {
   const auto& settings = main_window(config);
   window = GTK_WINDOW(gtk_application_window_new(application.get()));
@@ -324,6 +403,7 @@ void Shell::Impl::create_window() {
   gtk_widget_set_size_request(GTK_WIDGET(web_view), settings.min_inner_size.width,
                               settings.min_inner_size.height);
   gtk_window_set_child(window, GTK_WIDGET(web_view));
+  if (options.on_drop_event) watch_drops(GTK_WIDGET(web_view), options.on_drop_event);
   page_bridge->attach(web_view);
   state.window = window;
   state.web_view = web_view;

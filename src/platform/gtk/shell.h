@@ -5,6 +5,7 @@
 // Threads: all of it runs on the GTK main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/bridge/router.h"
 #include "core/bridge/web_views.h"
 #include "core/config/shell_config.h"
+#include "core/drop/drop_authorization.h"
 #include "core/files/allowed_paths.h"
 #include "core/shell/single_instance.h"
 
@@ -27,6 +29,8 @@ struct ShellOptions {
   std::vector<std::string> trusted_hosts;
   // Test builds only: an extra script for the relay's isolated world.
   std::string relay_world_test_script;
+  // Receives the window's drag notifications (files dragged over and dropped on it).
+  std::function<void(const drop::DropEvent&)> on_drop_event;
 };
 
 class Shell {
