@@ -87,22 +87,28 @@
     }
   }
 
-  // The drop area only answers the drag for now: reading the dropped image comes later.
-  function prepareDropZone() {
+  // Files dragged onto the window arrive as the shell's drag events (the page's own DOM drop
+  // events never see them); the first dropped path is read once through read_dropped_image.
+  async function prepareDropZone() {
     const zone = $('drop-zone');
     const text = $('drop-text');
-    const over = (on) => (event) => {
-      event.preventDefault();
-      zone.classList.toggle('over', on);
-    };
-    zone.addEventListener('dragover', over(true));
-    zone.addEventListener('dragleave', over(false));
-    zone.addEventListener('drop', (event) => {
-      over(false)(event);
-      const names = [...(event.dataTransfer ? event.dataTransfer.files : [])].map((f) => f.name);
-      text.textContent = names.length
-        ? `收到：${names.join('、')}（预览功能即将接入）`
-        : '收到拖入的内容（预览功能即将接入）';
+    const preview = $('drop-preview');
+    const over = (on) => () => zone.classList.toggle('over', on);
+    await api.listen('window:drag-enter', over(true));
+    await api.listen('window:drag-leave', over(false));
+    await api.listen('window:drag-drop', async (event) => {
+      over(false)();
+      const [path] = event.payload.paths;
+      if (!path) return;
+      try {
+        const image = await api.invoke('read_dropped_image', { path });
+        preview.src = `data:${image.content_type};base64,${image.data_base64}`;
+        preview.hidden = false;
+        text.textContent = `${image.name}（${image.content_type}）`;
+      } catch (reason) {
+        preview.hidden = true;
+        text.textContent = describe(reason);
+      }
     });
   }
 
@@ -115,7 +121,6 @@
   }
 
   async function start() {
-    prepareDropZone();
     if (!api) {
       $('outside').hidden = false;
       $('runtime-env').textContent = '浏览器';
@@ -136,6 +141,7 @@
         }
       });
     }
+    await prepareDropZone();
     await showRuntime();
     reportReady();
   }
