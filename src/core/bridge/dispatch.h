@@ -47,8 +47,8 @@ struct CommandContext {
   std::shared_ptr<DroppedImageReader> images;
 };
 
-// Bodies for builds that do not have a command yet: they fail with a clear message instead of
-// pretending to work.
+// Bodies for contexts that do not serve a command (tests and benchmarks of other commands):
+// they fail with a clear message instead of pretending to work.
 [[nodiscard]] std::shared_ptr<NoteExtractor> unavailable_note_extractor();
 [[nodiscard]] std::shared_ptr<DroppedImageReader> unavailable_dropped_image_reader();
 
