@@ -8,6 +8,8 @@
 
 'use strict';
 
+const { timeLoop } = require('./cpu_time.js');
+
 const seconds = Number(process.argv[2] || 1);
 const runs = Math.max(1, Number(process.argv[3] || 5));
 const kInputBytes = 10 * 1024 * 1024;
@@ -24,24 +26,10 @@ function makeInput() {
   return bytes;
 }
 
-function cpuNanoseconds() {
-  const usage = process.cpuUsage();
-  return (usage.user + usage.system) * 1000;
-}
-
 function timeOneRun(bytes) {
-  const budget = seconds * 1e9;
-  let iterations = 0;
-  let sink = 0;
-  const start = cpuNanoseconds();
-  let now = start;
-  while (now - start < budget) {
-    sink += bytes.toString('base64').length;
-    iterations += 1;
-    now = cpuNanoseconds();
-  }
+  const { iterations, ns, sink } = timeLoop(() => bytes.toString('base64').length, seconds);
   if (sink !== iterations * (Math.ceil(kInputBytes / 3) * 4)) throw new Error('unexpected length');
-  return (iterations * kInputBytes) / ((now - start) / 1e9);
+  return (iterations * kInputBytes) / (ns / 1e9);
 }
 
 const bytes = makeInput();

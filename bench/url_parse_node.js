@@ -11,6 +11,7 @@
 
 const fs = require('fs');
 const path = require('path');
+const { timeLoop } = require('./cpu_time.js');
 
 const root = path.resolve(__dirname, '..');
 const seconds = Number(process.argv[2] || 1);
@@ -43,26 +44,10 @@ function parseList(cases) {
   return sink;
 }
 
-// CPU time of the process (all of Node's threads), as the C++ side counts its CPU time: on a
-// machine shared with other work, wall time would mostly measure the other work.
-function cpuNanoseconds() {
-  const usage = process.cpuUsage();
-  return (usage.user + usage.system) * 1000;
-}
-
 function timeOneRun(cases) {
-  const budget = seconds * 1e9;
-  let iterations = 0;
-  let sink = 0;
-  const start = cpuNanoseconds();
-  let now = start;
-  while (now - start < budget) {
-    sink += parseList(cases);
-    iterations += 1;
-    now = cpuNanoseconds();
-  }
+  const { iterations, ns, sink } = timeLoop(() => parseList(cases), seconds);
   if (sink === 0) throw new Error('nothing parsed');
-  return (now - start) / (iterations * cases.length);
+  return ns / (iterations * cases.length);
 }
 
 function measure(cases) {
