@@ -6,7 +6,8 @@
 //
 // The certificate is trusted for 127.0.0.1 (the benchmark's loopback server). The handler
 // answers "big" with a JSON text of 14,000,000 characters and anything else with the runtime
-// information text, both as strings the page parses itself. --header-bar gives the window a
+// information text, both as strings the page parses itself; "image:<path>" with the file's
+// bytes in base64 (GLib's encoder), or an empty string when the file cannot be read. --header-bar gives the window a
 // title bar like the client's (a header bar with a title and a menu button), whose drawing is a
 // large part of a cold start under a software renderer; without it, an X server with no window
 // manager shows no title bar at all.
@@ -42,9 +43,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer) {
   JSCContext* context = jsc_value_get_context(message);
   char* text = jsc_value_to_string(message);
-  JSCValue* answer = std::strcmp(text, "big") == 0
-                         ? jsc_value_new_string_from_bytes(context, big_answer())
-                         : jsc_value_new_string(context, kRuntimeInfo);
+  JSCValue* answer = nullptr;
+  if (std::strcmp(text, "big") == 0) {
+    answer = jsc_value_new_string_from_bytes(context, big_answer());
+  } else if (g_str_has_prefix(text, "image:")) {
+    char* contents = nullptr;
+    gsize length = 0;
+    gchar* encoded = g_file_get_contents(text + 6, &contents, &length, nullptr)
+                         ? g_base64_encode(reinterpret_cast<const guchar*>(contents), length)
+                         : g_strdup("");
+    g_free(contents);
+    GBytes* bytes = g_bytes_new_take(encoded, std::strlen(encoded));
+    answer = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+  } else {
+    answer = jsc_value_new_string(context, kRuntimeInfo);
+  }
   g_free(text);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);

@@ -1,15 +1,20 @@
 // The window shell side by side with raw-webview, the least a GTK 4 + WebKitGTK 6.0 program
-// does to show a page and answer page messages. Three figures, each for both programs:
+// does to show a page and answer page messages. Four figures, each for both programs:
 //   1. bridge round trip of desktop_runtime_info, page Promise to Promise;
 //   2. cold start: process spawn to the first page's load event, with fresh data folders;
-//   3. a 14 MB string result through the bridge, Promise to Promise including JSON.parse.
+//   3. a 14 MB string result through the bridge, Promise to Promise including JSON.parse;
+//   4. a 10 MiB dropped image read, base64-encoded and delivered to the page, Promise to
+//      Promise (raw-webview: g_file_get_contents and g_base64_encode in its message handler),
+//      and how much the first read raises the peak resident memory of the program's processes.
 // Both programs load the same address from a loopback HTTPS server and are run alternately, so
 // a noisy period of the machine weighs on both alike. Cold starts also run raw-webview with a
 // title bar like the client's, which shows how much of a start goes to drawing the window's
 // title bar. Without DISPLAY an Xvfb is started.
 //
-//   shell-bench [--starts N] [--rounds N] [--calls N] [--big-calls N] [--gsk-renderer NAME]
+//   shell-bench [--parts bridge,start,image] [--starts N] [--rounds N] [--calls N]
+//               [--big-calls N] [--image-rounds N] [--image-calls N] [--gsk-renderer NAME]
 //
+// --parts picks the figures to take (all by default).
 // --gsk-renderer sets GTK's renderer (GSK_RENDERER) for both programs, e.g. "cairo": under a
 // software GL driver the default GL renderer compiles shaders on the main thread at start-up.
 #include <fcntl.h>
@@ -92,6 +97,14 @@ class Server {
       response.set_header("Cache-Control", "no-store");
       response.set_content(page_, "text/html; charset=utf-8");
     });
+    // A page waits here until the driver has taken its measurements.
+    server_.Get("/go", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      const auto ticket = gate_waiting_++;
+      changed_.wait(lock, [&] { return gate_opened_ > ticket || stopping_; });
+      response.set_header("Cache-Control", "no-store");
+      response.set_content("go", "text/plain");
+    });
     server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
       {
         const std::lock_guard lock(mutex_);
@@ -110,6 +123,11 @@ class Server {
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~Server() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -121,6 +139,16 @@ class Server {
     page_ = std::move(html);
     isolated_ = isolated;
     reports_.clear();
+    gate_waiting_ = gate_opened_ = 0;
+  }
+
+  // Lets the page's next (or current) wait at /go end.
+  void open_gate() {
+    {
+      const std::lock_guard lock(mutex_);
+      ++gate_opened_;
+    }
+    changed_.notify_all();
   }
 
   std::optional<json> next_report(std::chrono::seconds limit) {
@@ -139,6 +167,9 @@ class Server {
   std::string page_;
   bool isolated_ = false;
   std::deque<json> reports_;
+  std::uint64_t gate_waiting_ = 0;
+  std::uint64_t gate_opened_ = 0;
+  bool stopping_ = false;
 };
 
 // A fresh temporary folder, removed at destruction.
@@ -164,27 +195,82 @@ class TempDir {
 
 // --- one run of either program --------------------------------------------------------------
 
-// The processes whose parent is this one, other than `except`.
-std::vector<pid_t> children(pid_t except) {
-  std::vector<pid_t> found;
-  const auto self = std::to_string(getpid());
+// A field of /proc/<pid>/status as a number ("PPid", or "VmRSS" and "VmHWM" in KiB), or -1.
+long status_field(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.size() <= field.size() || line.compare(0, field.size(), field) != 0 ||
+        line[field.size()] != ':') {
+      continue;
+    }
+    return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Every process's parent.
+std::map<pid_t, pid_t> process_parents() {
+  std::map<pid_t, pid_t> parents;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("PPid:", 0) != 0) continue;
-      std::istringstream fields(line.substr(5));
-      std::string parent;
-      fields >> parent;
-      const auto pid = static_cast<pid_t>(std::stol(name));
-      if (parent == self && pid != except) found.push_back(pid);
-      break;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (const long parent = status_field(pid, "PPid"); parent >= 0) {
+      parents[pid] = static_cast<pid_t>(parent);
     }
+  }
+  return parents;
+}
+
+// The processes whose parent is this one, other than `except`.
+std::vector<pid_t> children(pid_t except) {
+  std::vector<pid_t> found;
+  for (const auto& [pid, parent] : process_parents()) {
+    if (parent == getpid() && pid != except) found.push_back(pid);
   }
   return found;
 }
+
+// `root` first, then every process below it.
+std::vector<pid_t> process_tree(pid_t root) {
+  const auto parents = process_parents();
+  std::vector<pid_t> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// Peak memory growth of a program: its processes' resident sizes are noted and their peaks
+// reset to them (clear_refs 5), so after some work each process's peak less its noted size is
+// what that work raised the peak by.
+class PeakGrowth {
+ public:
+  explicit PeakGrowth(pid_t root) : root_(root) {
+    for (const auto pid : process_tree(root)) {
+      std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+      if (const long rss = status_field(pid, "VmRSS"); rss >= 0) noted_kib_[pid] = rss;
+    }
+  }
+  // The growth in MiB of the main process and of the others (web, network) together.
+  [[nodiscard]] std::pair<double, double> mib() const {
+    double main = 0;
+    double others = 0;
+    for (const auto& [pid, noted] : noted_kib_) {
+      const long peak = status_field(pid, "VmHWM");
+      if (peak < 0) continue;
+      (pid == root_ ? main : others) += static_cast<double>(std::max(0L, peak - noted)) / 1024.0;
+    }
+    return {main, others};
+  }
+
+ private:
+  pid_t root_;
+  std::map<pid_t, long> noted_kib_;
+};
 
 class Run {
  public:
@@ -261,6 +347,7 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   [[nodiscard]] double spawned_ms() const noexcept { return spawned_ms_; }
+  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
 
   [[nodiscard]] std::string output() const {
     std::ifstream in(home_.path() / "output.log");
@@ -370,6 +457,61 @@ function timerStep() {
 )JS");
 }
 
+// The dropped image: the page waits at /go while the driver notes the memory, reads the image
+// once, waits again while the driver takes the peak, then times the reads. Both programs' calls
+// end in the base64 text as a string of the page.
+std::string image_page(Program program, const std::string& image, int calls) {
+  const std::string read_of_program =
+      program == Program::ours
+          ? "const read = () => window.lumenote.invoke('read_dropped_image', { path: IMAGE })"
+            ".then((image) => image.data_base64);\n"
+          : "const read = () => window.webkit.messageHandlers.raw.postMessage('image:' + IMAGE);\n";
+  return html_page("const IMAGE = " + json(image).dump() + ", CALLS = " + std::to_string(calls) +
+                   ";\n" + read_of_program + R"JS(
+function report(value) {
+  return fetch('/report', { method: 'POST', body: JSON.stringify(value) });
+}
+const go = () => fetch('/go', { cache: 'no-store' }).then((response) => response.text());
+(async () => {
+  if (document.readyState !== 'complete') await new Promise((done) => addEventListener('load', done));
+  await new Promise((done) => setTimeout(done, 1000));
+  await report({ phase: 'ready' });
+  await go();
+  let start = performance.now();
+  let text = await read();
+  const first = performance.now() - start;
+  const length = text.length;
+  await report({ phase: 'first' });
+  await go();
+  text = null;
+  await read();
+  const images = [];
+  for (let i = 0; i < CALLS; i++) {
+    start = performance.now();
+    text = await read();
+    images.push(performance.now() - start);
+    if (text.length !== length) throw new Error('length ' + text.length + ' after ' + length);
+  }
+  await report({ phase: 'done', first, length, images });
+})().catch((e) => report({ error: String(e) }));
+)JS");
+}
+
+// A PNG signature and pseudo-random bytes (xorshift32), exactly the largest size accepted.
+void write_image(const std::filesystem::path& path) {
+  constexpr std::size_t kSize = 10'485'760;
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  bytes.reserve(kSize);
+  std::uint32_t state = 2463534242U;
+  while (bytes.size() < kSize) {
+    state ^= state << 13U;
+    state ^= state >> 17U;
+    state ^= state << 5U;
+    bytes.push_back(static_cast<char>(state & 0xFFU));
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 // --- figures --------------------------------------------------------------------------------------
 
 // Linear interpolation between the closest ranks.
@@ -389,7 +531,20 @@ struct Options {
   int rounds = 3;     // bridge runs per program
   int calls = 2000;   // round trips per bridge run
   int big_calls = 20; // 14 MB replies per bridge run
+  int image_rounds = 3; // image runs per program
+  int image_calls = 10; // timed image reads per image run
   std::string renderer; // GSK_RENDERER for both programs; empty for GTK's choice
+  std::string parts = "bridge,start,image";
+
+  [[nodiscard]] bool takes(std::string_view part) const {
+    std::string_view rest = parts;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (rest.substr(0, comma) == part) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  }
 };
 
 Options parse_options(int argc, char** argv) {
@@ -397,16 +552,22 @@ Options parse_options(int argc, char** argv) {
   const std::map<std::string, int*> flags = {{"--starts", &options.starts},
                                              {"--rounds", &options.rounds},
                                              {"--calls", &options.calls},
-                                             {"--big-calls", &options.big_calls}};
+                                             {"--big-calls", &options.big_calls},
+                                             {"--image-rounds", &options.image_rounds},
+                                             {"--image-calls", &options.image_calls}};
+  const std::map<std::string, std::string*> texts = {{"--gsk-renderer", &options.renderer},
+                                                     {"--parts", &options.parts}};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--gsk-renderer") == 0 && i + 1 < argc) {
-      options.renderer = argv[++i];
+    if (const auto text = texts.find(argv[i]); text != texts.end() && i + 1 < argc) {
+      *text->second = argv[++i];
       continue;
     }
     const auto flag = flags.find(argv[i]);
     if (flag == flags.end() || i + 1 >= argc) {
       throw std::runtime_error(std::string("unknown or incomplete option ") + argv[i] +
-                               "; options: --starts N --rounds N --calls N --big-calls N --gsk-renderer NAME");
+                               "; options: --parts bridge,start,image --starts N --rounds N "
+                               "--calls N --big-calls N --image-rounds N --image-calls N "
+                               "--gsk-renderer NAME");
     }
     *flag->second = std::clamp(std::atoi(argv[++i]), 1, 100000);
   }
@@ -429,6 +590,10 @@ struct Samples {
   std::vector<double> bigs;
   std::vector<double> starts;
   std::vector<double> navigations;
+  std::vector<double> images;
+  std::vector<double> first_images;
+  std::vector<double> peaks_main;    // MiB
+  std::vector<double> peaks_others;  // MiB
   double timer_step = 0;
 };
 
@@ -442,77 +607,172 @@ void print_row(const char* label, double ours, double raw, double goal) {
   }
 }
 
+// Context shared by the parts of a benchmark run.
+struct Bench {
+  explicit Bench(Options chosen) : options(std::move(chosen)) {}
+  Options options;
+  lumenote::testing::XvfbDisplay display;
+  Server server;
+  std::map<Program, Samples> samples;
+};
+
+constexpr Program kOrder[] = {Program::ours, Program::raw};
+
+void take_bridge(Bench& bench) {
+  const auto& options = bench.options;
+  std::fprintf(stderr, "bridge: %d runs per program, %d round trips and %d large replies each\n",
+               options.rounds, options.calls, options.big_calls);
+  for (int round = 0; round < options.rounds; ++round) {
+    for (const auto program : kOrder) {
+      bench.server.set_page(bridge_page(program, options.calls, options.big_calls), true);
+      Run run(program, bench.display.pid(), options.renderer);
+      const auto report = await_report(bench.server, run, program, 300s);
+      const json expected = {{"desktop", true}, {"version", "0.1.6"}};
+      if (report["check"] != expected || report["bigLength"] != 14'000'000) {
+        throw std::runtime_error(std::string(program_name(program)) + " answered wrongly: " +
+                                 report["check"].dump() + ", length " +
+                                 report["bigLength"].dump());
+      }
+      auto& mine = bench.samples[program];
+      for (const auto& value : report["roundTrips"]) mine.round_trips.push_back(value.get<double>());
+      for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
+      for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
+      mine.timer_step = report["timerStep"].get<double>();
+      std::fprintf(stderr, "  %-4s run %d: round trip median %.3f ms, 14 MB median %.1f ms\n",
+                   program_name(program), round + 1,
+                   median(report["batches"].get<std::vector<double>>()),
+                   median(report["bigs"].get<std::vector<double>>()));
+    }
+  }
+}
+
+void take_starts(Bench& bench) {
+  std::fprintf(stderr, "cold start: %d runs per program, alternating\n", bench.options.starts);
+  bench.server.set_page(start_page(), false);
+  for (int start = 0; start < bench.options.starts; ++start) {
+    for (const auto program : {Program::ours, Program::raw, Program::raw_header_bar}) {
+      Run run(program, bench.display.pid(), bench.options.renderer);
+      const auto report = await_report(bench.server, run, program, 60s);
+      auto& mine = bench.samples[program];
+      mine.starts.push_back(report["loaded"].get<double>() - run.spawned_ms());
+      mine.navigations.push_back(report["navigation"].get<double>() - run.spawned_ms());
+      std::fprintf(stderr, "  %-14s start %d: %.0f ms\n", program_name(program), start + 1,
+                   mine.starts.back());
+    }
+  }
+}
+
+constexpr std::size_t kImageBase64Length = (10'485'760 + 2) / 3 * 4;
+
+void take_images(Bench& bench) {
+  const auto& options = bench.options;
+  std::fprintf(stderr, "10 MiB image: %d runs per program, %d timed reads each\n",
+               options.image_rounds, options.image_calls);
+  const TempDir folder;
+  const auto image = (folder.path() / "reference.png").string();
+  write_image(image);
+  // The client's benchmark build reads this file as if it had just been dropped.
+  setenv("LUMENOTE_BENCH_DROPPED_IMAGE", image.c_str(), 1);
+  for (int round = 0; round < options.image_rounds; ++round) {
+    for (const auto program : kOrder) {
+      bench.server.set_page(image_page(program, image, options.image_calls), true);
+      Run run(program, bench.display.pid(), options.renderer);
+      const auto expect_phase = [&](const char* phase) {
+        auto report = await_report(bench.server, run, program, 120s);
+        if (report["phase"] != phase) {
+          throw std::runtime_error(std::string(program_name(program)) + ": expected " + phase +
+                                   ", got " + report.dump());
+        }
+        return report;
+      };
+      expect_phase("ready");
+      const PeakGrowth growth(run.pid());
+      bench.server.open_gate();
+      expect_phase("first");
+      const auto [main_mib, others_mib] = growth.mib();
+      bench.server.open_gate();
+      const auto report = expect_phase("done");
+      if (report["length"] != kImageBase64Length) {
+        throw std::runtime_error(std::string(program_name(program)) + " answered " +
+                                 report["length"].dump() + " base64 characters");
+      }
+      auto& mine = bench.samples[program];
+      for (const auto& value : report["images"]) mine.images.push_back(value.get<double>());
+      mine.first_images.push_back(report["first"].get<double>());
+      mine.peaks_main.push_back(main_mib);
+      mine.peaks_others.push_back(others_mib);
+      std::fprintf(stderr,
+                   "  %-4s run %d: median %.1f ms, first %.1f ms, peak growth %.1f + %.1f MiB\n",
+                   program_name(program), round + 1,
+                   median(report["images"].get<std::vector<double>>()),
+                   report["first"].get<double>(), main_mib, others_mib);
+    }
+  }
+}
+
+void print_figures(Bench& bench) {
+  const auto& ours = bench.samples[Program::ours];
+  const auto& raw = bench.samples[Program::raw];
+  std::printf("\nwindow shell vs raw-webview (times in ms; page timer step %.3f / %.3f ms; "
+              "GTK renderer %s)\n",
+              ours.timer_step, raw.timer_step,
+              bench.options.renderer.empty() ? "default" : bench.options.renderer.c_str());
+  std::printf("%-40s %10s %10s %7s   %s\n", "figure", "ours", "raw", "ratio", "goal");
+  if (bench.options.takes("bridge")) {
+    print_row("round trip median (batches of 10)", median(ours.batches), median(raw.batches), 1.15);
+    print_row("round trip median (single calls)", median(ours.round_trips),
+              median(raw.round_trips), 0);
+    print_row("round trip p90 (single calls)", quantile(ours.round_trips, 0.9),
+              quantile(raw.round_trips, 0.9), 0);
+  }
+  if (bench.options.takes("start")) {
+    print_row("cold start to load event, median", median(ours.starts), median(raw.starts), 1.1);
+    print_row("cold start to navigation start, median", median(ours.navigations),
+              median(raw.navigations), 0);
+    print_row("cold start, vs raw with a header bar", median(ours.starts),
+              median(bench.samples[Program::raw_header_bar].starts), 0);
+  }
+  if (bench.options.takes("bridge")) {
+    print_row("14 MB reply median", median(ours.bigs), median(raw.bigs), 1.5);
+    print_row("14 MB reply p90", quantile(ours.bigs, 0.9), quantile(raw.bigs, 0.9), 0);
+  }
+  if (bench.options.takes("image")) {
+    print_row("10 MiB image median", median(ours.images), median(raw.images), 1.5);
+    print_row("10 MiB image p90", quantile(ours.images, 0.9), quantile(raw.images, 0.9), 0);
+    print_row("10 MiB image, first read, median", median(ours.first_images),
+              median(raw.first_images), 0);
+    // The budget: the file, its base64 text, and the page's copy of that text.
+    constexpr double kBudget = (10'485'760.0 + 2 * kImageBase64Length) / (1024.0 * 1024.0);
+    const auto total = [](const Samples& samples) {
+      std::vector<double> sums;
+      for (std::size_t i = 0; i < samples.peaks_main.size(); ++i) {
+        sums.push_back(samples.peaks_main[i] + samples.peaks_others[i]);
+      }
+      return median(sums);
+    };
+    print_row("first read peak growth, main (MiB)", median(ours.peaks_main),
+              median(raw.peaks_main), 0);
+    print_row("first read peak growth, others (MiB)", median(ours.peaks_others),
+              median(raw.peaks_others), 0);
+    const double ours_total = total(ours);
+    print_row("first read peak growth, all (MiB)", ours_total, total(raw), 0);
+    std::printf("%-40s %10.3f %10s %7s   <= %.1f MiB %s\n", "  against file + base64 + page copy",
+                ours_total, "", "", kBudget, ours_total <= kBudget ? "met" : "MISSED");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const auto options = parse_options(argc, argv);
     // Web and network processes outlive a killed program; as their reaper this driver can wait
     // for them before the next run.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    lumenote::testing::XvfbDisplay display;
-    Server server;
-    std::map<Program, Samples> samples;
-    constexpr Program kOrder[] = {Program::ours, Program::raw};
-
-    std::fprintf(stderr, "bridge: %d runs per program, %d round trips and %d large replies each\n",
-                 options.rounds, options.calls, options.big_calls);
-    for (int round = 0; round < options.rounds; ++round) {
-      for (const auto program : kOrder) {
-        server.set_page(bridge_page(program, options.calls, options.big_calls), true);
-        Run run(program, display.pid(), options.renderer);
-        const auto report = await_report(server, run, program, 300s);
-        const json expected = {{"desktop", true}, {"version", "0.1.6"}};
-        if (report["check"] != expected || report["bigLength"] != 14'000'000) {
-          throw std::runtime_error(std::string(program_name(program)) + " answered wrongly: " +
-                                   report["check"].dump() + ", length " +
-                                   report["bigLength"].dump());
-        }
-        auto& mine = samples[program];
-        for (const auto& value : report["roundTrips"]) mine.round_trips.push_back(value.get<double>());
-        for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
-        for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
-        mine.timer_step = report["timerStep"].get<double>();
-        std::fprintf(stderr, "  %-4s run %d: round trip median %.3f ms, 14 MB median %.1f ms\n",
-                     program_name(program), round + 1, median(report["batches"].get<std::vector<double>>()),
-                     median(report["bigs"].get<std::vector<double>>()));
-      }
-    }
-
-    std::fprintf(stderr, "cold start: %d runs per program, alternating\n", options.starts);
-    server.set_page(start_page(), false);
-    for (int start = 0; start < options.starts; ++start) {
-      for (const auto program : {Program::ours, Program::raw, Program::raw_header_bar}) {
-        Run run(program, display.pid(), options.renderer);
-        const auto report = await_report(server, run, program, 60s);
-        auto& mine = samples[program];
-        mine.starts.push_back(report["loaded"].get<double>() - run.spawned_ms());
-        mine.navigations.push_back(report["navigation"].get<double>() - run.spawned_ms());
-        std::fprintf(stderr, "  %-14s start %d: %.0f ms\n", program_name(program), start + 1,
-                     mine.starts.back());
-      }
-    }
-
-    const auto& ours = samples[Program::ours];
-    const auto& raw = samples[Program::raw];
-    std::printf("\nwindow shell vs raw-webview (times in ms; page timer step %.3f / %.3f ms; "
-                "GTK renderer %s)\n",
-                ours.timer_step, raw.timer_step,
-                options.renderer.empty() ? "default" : options.renderer.c_str());
-    std::printf("%-40s %10s %10s %7s   %s\n", "figure", "ours", "raw", "ratio", "goal");
-    print_row("round trip median (batches of 10)", median(ours.batches), median(raw.batches), 1.15);
-    print_row("round trip median (single calls)", median(ours.round_trips), median(raw.round_trips),
-              0);
-    print_row("round trip p90 (single calls)", quantile(ours.round_trips, 0.9),
-              quantile(raw.round_trips, 0.9), 0);
-    print_row("cold start to load event, median", median(ours.starts), median(raw.starts), 1.1);
-    print_row("cold start to navigation start, median", median(ours.navigations),
-              median(raw.navigations), 0);
-    const auto& raw_header_bar = samples[Program::raw_header_bar];
-    print_row("cold start, vs raw with a header bar", median(ours.starts),
-              median(raw_header_bar.starts), 0);
-    print_row("14 MB reply median", median(ours.bigs), median(raw.bigs), 1.5);
-    print_row("14 MB reply p90", quantile(ours.bigs, 0.9), quantile(raw.bigs, 0.9), 0);
+    Bench bench(parse_options(argc, argv));
+    if (bench.options.takes("bridge")) take_bridge(bench);
+    if (bench.options.takes("start")) take_starts(bench);
+    if (bench.options.takes("image")) take_images(bench);
+    print_figures(bench);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "shell-bench: %s\n", error.what());

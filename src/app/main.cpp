@@ -59,29 +59,42 @@ gtk::ShellOptions shell_options() {
 }
 
 #if LUMENOTE_BENCH_BODIES
-// Benchmark builds only: read_dropped_image answers {"data":"<14,000,000 ASCII characters>"},
-// so a large reply is timed through the whole bridge path (access check, dispatch, reply,
-// relay, page). The text is built on the first call, so start-up does not pay for it.
-class BenchLargeReply final : public bridge::DroppedImageReader {
+// Benchmark builds only. read_dropped_image of "x" answers {"data":"<14,000,000 ASCII
+// characters>"}, so a large reply is timed through the whole bridge path (access check,
+// dispatch, reply, relay, page); the text is built on the first call, so start-up does not pay
+// for it. The file named by LUMENOTE_BENCH_DROPPED_IMAGE is read for real, as if it had just
+// been dropped before each read; any other path is refused as nothing was dropped.
+class BenchReader final : public bridge::DroppedImageReader {
  public:
-  bridge::CommandOutcome read(std::string_view, const bridge::SharedState&) override {
-    std::call_once(built_, [this] {
-      text_ = "{\"data\":\"";
-      text_.append(14'000'000, 'x');
-      text_ += "\"}";
-    });
-    return text_;
+  bridge::CommandOutcome read(std::string_view path, const bridge::SharedState& state) override {
+    if (path == "x") {
+      std::call_once(built_, [this] {
+        text_ = "{\"data\":\"";
+        text_.append(14'000'000, 'x');
+        text_ += "\"}";
+      });
+      return text_;
+    }
+    const char* image = std::getenv("LUMENOTE_BENCH_DROPPED_IMAGE");
+    if (const auto authorization = state.get<drop::DropAuthorization>();
+        authorization && image != nullptr && path == image) {
+      const std::string paths[] = {std::string(path)};
+      authorization->remember_paths(paths, clock_.now());
+    }
+    return files_->read(path, state);
   }
 
  private:
   std::once_flag built_;
   std::string text_;
+  drop::SteadyClock clock_;
+  std::shared_ptr<bridge::DroppedImageReader> files_ = drop::dropped_image_reader();
 };
 #endif
 
 std::shared_ptr<bridge::DroppedImageReader> dropped_image_reader() {
 #if LUMENOTE_BENCH_BODIES
-  return std::make_shared<BenchLargeReply>();
+  return std::make_shared<BenchReader>();
 #else
   return drop::dropped_image_reader();  // finds the DropAuthorization in the shared state
 #endif
