@@ -28,6 +28,10 @@ set(LUMENOTE_UPDATER_PUBLIC_KEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0I2MzBBQkM5N0JERjIxMApSV1FROHIyWHZBcGpPeWx2MWJMVnJQRnpGNmdMSUNUZTMwRzI2MXNjMmFha2hDR0pBQkNTR3Y4Nwo=" CACHE STRING
   "minisign public key that update archives are verified against (base64 text of the key file)")
 
+set(LUMENOTE_UPDATE_ENDPOINTS "" CACHE STRING
+  "Update servers (a CMake list of https URLs with {{target}}, {{arch}}, {{current_version}}, \
+{{bundle_type}}); empty: /downloads/latest-{{target}}-{{arch}}.json on the service origin")
+
 set(LUMENOTE_BUNDLE_TYPE "" CACHE STRING
   "How this build is packaged (\"deb\", \"rpm\", \"appimage\"); empty for an unpackaged build")
 

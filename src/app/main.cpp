@@ -23,6 +23,7 @@
 #include "core/services/core_services.h"
 #include "core/shell/relaunch.h"
 #include "core/shell/single_instance.h"
+#include "core/updater/updater_service.h"
 #include "platform/gtk/shell.h"
 
 #if LUMENOTE_TEST_TRUST
@@ -111,6 +112,22 @@ std::shared_ptr<bridge::NoteExtractor> note_extractor() {
   return notes::public_note_extractor(std::move(settings));
 }
 
+updater::UpdaterContext updater_context(const config::ShellConfig& config, const std::string& executable) {
+  updater::UpdaterContext context;
+  context.settings = config.updater;
+  context.current_version = config.identity.version;
+  context.platform = updater::this_platform();
+  context.install_location = [executable] { return updater::linux_install_location(executable); };
+#if LUMENOTE_TEST_TRUST
+  // Test builds ask the loopback service, whose certificate they trust; release builds use
+  // the system's trust store.
+  if (auto roots = net::TrustStore::from_pem(app::test_certificate_pem())) {
+    context.network.trusted_roots = *roots;
+  }
+#endif
+  return context;
+}
+
 // "plugin:process|restart": the event loop ends, the shell goes away (releasing the
 // single-instance socket), then the program starts again and this process exits with 0.
 class RelaunchControl final : public services::ShellControl {
@@ -184,6 +201,8 @@ int main() {
     }
     events->emit(drop::page_event_name(event), drop::page_event_payload(event));
   };
+  updater::register_updater_service(router, {updater_context(shell_config, executable), web_views, &tasks});
+
   auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), allowed_paths,
                                   web_views, std::move(options));
   if (!shell) fail_shell(shell.error());

@@ -84,7 +84,15 @@ Result<ShellConfig> build_shell_config(const BuildSettings& settings, EmbeddedAs
   }
   config.icons.window_icon_rgba = assets.window_icon_rgba;
   config.menu = standard_menu(config.identity.product_name);
-  config.updater = {{config.addresses.update_endpoint}, std::string(settings.updater_public_key)};
+  config.updater = {settings.update_endpoints.empty()
+                        ? std::vector<std::string>{config.addresses.update_endpoint}
+                        : settings.update_endpoints,
+                    std::string(settings.updater_public_key)};
+  for (const auto& endpoint : config.updater.endpoints) {
+    const auto parsed = url::parse(endpoint);
+    if (!parsed) return fail("the updater endpoint \"" + endpoint + "\" is not a URL: " + url::failure_reason(endpoint));
+    if (parsed->scheme() != "https") return fail(std::string(kInsecureUpdaterEndpoint));
+  }
   config.own_schemes = {std::string(kOwnScheme), std::string(kOwnHost), {}, {}};
   if (settings.development) {
     config.own_schemes.development_origin = "http://127.0.0.1:" + std::to_string(kDevServerPort);

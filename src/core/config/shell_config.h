@@ -115,6 +115,9 @@ struct Menu {
   std::vector<MenuItem> items;
 };
 
+inline constexpr std::string_view kInsecureUpdaterEndpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // base64 text of a minisign public-key file
@@ -140,6 +143,8 @@ struct BuildSettings {
   // Development builds load DEV_START_ADDRESS from a local development server, whose origin
   // then counts as the shell's own pages; release builds never contact it.
   bool development = false;
+  // Update servers in place of the one on the service origin (test builds); each must be https.
+  std::vector<std::string> update_endpoints{};
 };
 
 // Builds the whole configuration. Fails (with an English diagnostic) when a setting is unusable,

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace lumenote::net {
@@ -52,14 +53,24 @@ bool iequal_ascii(std::string_view a, std::string_view b) {
   });
 }
 
-// One exchange's progress, seen by the two callbacks.
+// One exchange's progress, seen by the callbacks.
 struct Exchange {
   CURL* handle = nullptr;
   ResponseReceiver* receiver = nullptr;
+  bool follows_redirects = false;
   std::optional<std::string> location;
   bool head_done = false;
   bool stopped = false;
+  // The stall rule: when a byte last arrived, and how many had arrived then.
+  std::chrono::milliseconds stall_limit{0};
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t received = 0;
+  bool stalled = false;
 };
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -73,6 +84,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     long status = 0;
     curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;
+    // A redirect the client follows itself is not the final response.
+    if (exchange.follows_redirects && is_followed_redirect(status) && exchange.location) {
+      return length;
+    }
     ResponseHead head;
     head.status = static_cast<int>(status);
     curl_off_t announced = -1;
@@ -104,6 +119,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return length;
+}
+
+// Every byte of a response (heads and bodies, redirects included) counts as progress.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded != exchange.received) {
+    exchange.received = downloaded;
+    exchange.last_progress = now;
+    return 0;
+  }
+  if (now - exchange.last_progress >= exchange.stall_limit) {
+    exchange.stalled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
 }
 
 // Gives each new TLS context the shared store in place of the one curl made.
@@ -144,6 +175,8 @@ TrustStore::~TrustStore() { X509_STORE_free(static_cast<X509_STORE*>(store_)); }
 
 struct HttpClient::State {
   std::shared_ptr<const TrustStore> trusted_roots;  // kept while the handle may use it
+  bool follows_redirects = false;
+  std::chrono::milliseconds stall_limit{0};
   Slist connect_to;  // declared before the handle, destroyed after it: the handle refers to it
   CurlHandle handle;
 };
@@ -163,7 +196,14 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution timeouts
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // ALPN offers http/1.1 only
-  set(CURLOPT_FOLLOWLOCATION, 0L);
+  if (options.max_redirects > 0) {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (options.proxy) set(CURLOPT_PROXY, options.proxy->c_str());
   set(CURLOPT_PATH_AS_IS, 1L);  // the URL is already normalised by our parser
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
@@ -183,6 +223,8 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   set(CURLOPT_WRITEFUNCTION, &on_body);
   auto state = std::make_unique<State>();
   state->trusted_roots = options.trusted_roots;
+  state->follows_redirects = options.max_redirects > 0;
+  state->stall_limit = options.stall_limit;
   for (const auto& entry : options.connect_to) ok = ok && append(state->connect_to, entry);
   if (state->connect_to) set(CURLOPT_CONNECT_TO, state->connect_to.get());
   if (!ok) return fail("the transfer library refused the client settings");
@@ -193,28 +235,49 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
 ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> headers,
                                std::chrono::milliseconds time_limit, ResponseReceiver& receiver) {
   CURL* h = state_->handle.get();
-  Exchange exchange{h, &receiver, {}, false, false};
+  Exchange exchange;
+  exchange.handle = h;
+  exchange.receiver = &receiver;
+  exchange.follows_redirects = state_->follows_redirects;
+  exchange.stall_limit = state_->stall_limit;
   Slist list;
   for (const auto& header : headers) {
     if (!append(list, header.name + ": " + header.value)) {
-      return {ExchangeEnd::failed_before_head, "out of memory"};
+      return {ExchangeEnd::failed_before_head, "out of memory", url};
     }
   }
   // curl treats 0 as "no limit"; a spent budget still gets the shortest real one.
-  const long limit_ms = std::max<long>(1, static_cast<long>(time_limit.count()));
+  const long limit_ms = time_limit == kNoTimeLimit
+                            ? 0L
+                            : std::max<long>(1, static_cast<long>(time_limit.count()));
+  const bool watches_stalls = exchange.stall_limit.count() > 0;
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
-  if (!ok) return {ExchangeEnd::failed_before_head, "the URL or headers were refused"};
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, watches_stalls ? 0L : 1L) == CURLE_OK &&
+            (!watches_stalls ||
+             (curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange) == CURLE_OK));
+  if (!ok) return {ExchangeEnd::failed_before_head, "the URL or headers were refused", url};
   const CURLcode code = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  if (exchange.stopped) return {ExchangeEnd::stopped, {}};
-  if (code == CURLE_OK) return {ExchangeEnd::complete, {}};
+  const char* effective = nullptr;
+  std::string final_url =
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr
+          ? effective
+          : url;
+  if (exchange.stopped) return {ExchangeEnd::stopped, {}, std::move(final_url)};
+  if (code == CURLE_OK) return {ExchangeEnd::complete, {}, std::move(final_url)};
+  const auto stall_ms = exchange.stall_limit.count();
+  std::string detail = !exchange.stalled ? std::string(curl_easy_strerror(code))
+                       : stall_ms % 1000 == 0
+                           ? "no data received for " + std::to_string(stall_ms / 1000) + " seconds"
+                           : "no data received for " + std::to_string(stall_ms) + " ms";
   return {exchange.head_done ? ExchangeEnd::failed_in_body : ExchangeEnd::failed_before_head,
-          curl_easy_strerror(code)};
+          std::move(detail), std::move(final_url)};
 }
 
 }  // namespace lumenote::net

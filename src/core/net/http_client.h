@@ -1,8 +1,9 @@
-// One HTTP client over libcurl: a single GET exchange at a time, no redirects of its own
-// (callers follow them through their own policy, so every target goes through our URL parser),
-// the response head handed over before any body byte is read, the body streamed in chunks.
-// HTTP/1.1 only, no cookies, no compression asked for, proxies from the standard environment
-// variables. One client belongs to one caller; clients share nothing.
+// One HTTP client over libcurl: a single GET exchange at a time, the response head handed over
+// before any body byte is read, the body streamed in chunks. HTTP/1.1 only, no cookies, no
+// compression asked for, proxies from the standard environment variables unless one is given.
+// By default no redirect is followed (note pages follow them through their own policy, so every
+// target goes through our URL parser); update traffic lets the client follow a few, to https
+// only. One client belongs to one caller; clients share nothing.
 #pragma once
 
 #include <chrono>
@@ -50,7 +51,8 @@ enum class ExchangeEnd : std::uint8_t {
 
 struct ExchangeResult {
   ExchangeEnd end = ExchangeEnd::complete;
-  std::string detail;  // the transfer library's error text, for tools and tests only
+  std::string detail;     // the transfer library's error text (or the stall's)
+  std::string final_url;  // the address of the last response, after any redirects followed
 };
 
 // A set of trusted root certificates, parsed once and shared read-only by every connection of
@@ -80,7 +82,18 @@ struct ClientOptions {
   // Test seam: "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send a named host to
   // another address while TLS still checks the named host. Production leaves it empty.
   std::vector<std::string> connect_to;
+  // Redirects the client follows itself, to https targets only; more fail the exchange
+  // before the head. 0: every response is handed over as it is.
+  int max_redirects = 0;
+  // A proxy for every request ("http://host:port", "socks5://...") in place of the
+  // environment's.
+  std::optional<std::string> proxy;
+  // An exchange that receives no byte for this long fails, whatever its time limit. 0: none.
+  std::chrono::milliseconds stall_limit{0};
 };
+
+// For get(): no time limit on the whole exchange.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 
 class HttpClient {
  public:
@@ -92,7 +105,7 @@ class HttpClient {
   ~HttpClient();
 
   // GET `url` (an https URL as our parser serializes it) with exactly `headers` of our own,
-  // within `time_limit` for the whole exchange including the body.
+  // within `time_limit` for the whole exchange including the body (kNoTimeLimit: none).
   ExchangeResult get(const std::string& url, std::span<const Header> headers,
                      std::chrono::milliseconds time_limit, ResponseReceiver& receiver);
 

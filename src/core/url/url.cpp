@@ -1,5 +1,6 @@
 #include "core/url/url.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -910,6 +911,45 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
     if (!is_tab_or_newline(c)) cleaned.push_back(c);
   }
   return Parser(cleaned, base).run();
+}
+
+std::string failure_reason(std::string_view input) {
+  std::size_t begin = 0;
+  while (begin < input.size() && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
+  input.remove_prefix(begin);
+  // A scheme is an ASCII letter, then letters, digits, "+", "-" or ".", then ":".
+  std::size_t colon = 0;
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!input.empty() && is_alpha(input[0])) {
+    colon = 1;
+    while (colon < input.size() &&
+           (is_alpha(input[colon]) || (input[colon] >= '0' && input[colon] <= '9') ||
+            input[colon] == '+' || input[colon] == '-' || input[colon] == '.')) {
+      ++colon;
+    }
+  }
+  if (colon == 0 || colon >= input.size() || input[colon] != ':') return "relative URL without a base";
+  // Past the scheme, look at the authority of "scheme://authority".
+  std::string_view rest = input.substr(colon + 1);
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  const auto authority = rest.substr(0, rest.find_first_of("/\\?#"));
+  const auto host_and_port = authority.substr(authority.rfind('@') == std::string_view::npos
+                                                  ? 0
+                                                  : authority.rfind('@') + 1);
+  if (host_and_port.empty() || host_and_port.front() == ':') return "empty host";
+  const auto port_colon = host_and_port.rfind(':');
+  if (port_colon != std::string_view::npos && host_and_port.find(']', port_colon) == std::string_view::npos &&
+      host_and_port.substr(port_colon + 1).find_first_not_of("0123456789") != std::string_view::npos) {
+    return "invalid port number";
+  }
+  if (port_colon != std::string_view::npos && host_and_port.size() - port_colon > 6) {
+    return "invalid port number";
+  }
+  if (std::any_of(host_and_port.begin(), host_and_port.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return "invalid international domain name";
+  }
+  return "invalid URL";
 }
 
 namespace detail {

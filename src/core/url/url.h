@@ -70,6 +70,11 @@ class Url {
 // Returns nullopt on failure, including inputs over 256 MiB.
 [[nodiscard]] std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// Why `input` does not parse as an absolute URL, in a few words: "relative URL without a base"
+// when it has no scheme, else "empty host", "invalid port number",
+// "invalid international domain name" or "invalid URL". For inputs parse() refused.
+[[nodiscard]] std::string failure_reason(std::string_view input);
+
 // The URL Standard's "domain to ASCII" (UTS 46 through ICU, CheckHyphens off, CheckBidi and
 // CheckJoiners on, transitional off, UseSTD3ASCIIRules and VerifyDnsLength = be_strict) plus
 // the forbidden-domain-code-point check. When not strict, an all-ASCII domain is only

@@ -1,0 +1,27 @@
+// The update service ("plugin:updater|..."): the page drives every step. Each command runs as
+// a task on the shell's runtime; its records live in the calling web view's resource table.
+#pragma once
+
+#include <memory>
+
+#include "core/bridge/router.h"
+#include "core/bridge/task_runtime.h"
+#include "core/bridge/web_views.h"
+#include "core/updater/update_check.h"
+
+namespace lumenote::updater {
+
+struct UpdaterServiceDeps {
+  UpdaterContext context;
+  std::shared_ptr<bridge::WebViews> web_views;
+  bridge::TaskSpawner* tasks = nullptr;  // outlives the service's tasks
+};
+
+// Reads the check's arguments in order: headers (then their syntax), timeout, proxy (then as
+// an absolute URL), target, allowDowngrades. Fails with the bridge's argument failure or the
+// header and URL messages.
+[[nodiscard]] Result<CheckRequest> read_check_request(const bridge::CommandCall& call);
+
+void register_updater_service(bridge::Router& router, UpdaterServiceDeps deps);
+
+}  // namespace lumenote::updater
