@@ -274,7 +274,7 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
   const auto stall_ms = exchange.stall_limit.count();
   std::string detail = !exchange.stalled ? std::string(curl_easy_strerror(code))
                        : stall_ms % 1000 == 0
-                           ? "no data received for " + std::to_string(stall_ms / 1000) + " seconds"
+                           ? "no data received for " + std::to_string(stall_ms / 1000) + " s"
                            : "no data received for " + std::to_string(stall_ms) + " ms";
   return {exchange.head_done ? ExchangeEnd::failed_in_body : ExchangeEnd::failed_before_head,
           std::move(detail), std::move(final_url)};
