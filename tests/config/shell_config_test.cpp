@@ -97,6 +97,35 @@ TEST(ShellConfig, RefusesAServiceOriginThatIsNotAnHttpsOrigin) {
             "https://app.example.com:8443/login?desktop=1&fresh=0.1.6");
 }
 
+TEST(ShellConfig, UpdateEndpointsFromTheBuildMustBeHttps) {
+  struct Row {
+    std::vector<std::string> endpoints;
+    std::string expected;  // "" when the configuration builds
+  };
+  const std::string insecure = "The configured updater endpoint must use a secure protocol like `https`.";
+  const Row rows[] = {
+      {{"https://updates.example.com/{{target}}/{{arch}}.json", "https://mirror.example.com/x.json"}, ""},
+      {{"http://updates.example.com/latest.json"}, insecure},
+      {{"https://updates.example.com/a.json", "HTTP://mirror.example.com/b.json"}, insecure},
+      {{"ftp://updates.example.com/latest.json"}, insecure},
+      {{"updates.example.com/latest.json"},
+       "the updater endpoint \"updates.example.com/latest.json\" is not a URL: relative URL without a base"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.endpoints.back());
+    BuildSettings settings = kSettings;
+    settings.update_endpoints = row.endpoints;
+    const auto config = build_shell_config(settings);
+    if (row.expected.empty()) {
+      ASSERT_TRUE(config) << config.error();
+      EXPECT_EQ(config->updater.endpoints, row.endpoints);
+    } else {
+      ASSERT_FALSE(config);
+      EXPECT_EQ(config.error(), row.expected);
+    }
+  }
+}
+
 TEST(ConfigThread, BuildsOnAThreadWithTheRequestedStack) {
   std::size_t stack_bytes = 0;
   const auto config = build_on_config_thread([&] {

@@ -166,7 +166,8 @@ std::vector<std::string> Services::requests() {
   return impl_->requests;
 }
 
-Client::Client(std::filesystem::path home) : home_(std::move(home)) {}
+Client::Client(std::filesystem::path home, std::string binary)
+    : home_(std::move(home)), binary_(std::move(binary)) {}
 
 Client::~Client() {
   if (pid_ > 0) stop();
@@ -204,7 +205,7 @@ void Client::start(const std::vector<std::string>& environment) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::string binary = LUMENOTE_E2E_CLIENT;
+  std::string binary = binary_;
   char* argv[] = {binary.data(), nullptr};
   const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -62,7 +62,8 @@ class Services {
 // One run of the test client with its own web data folder.
 class Client {
  public:
-  explicit Client(std::filesystem::path home);
+  // `binary` is the test client unless another build of it is named.
+  explicit Client(std::filesystem::path home, std::string binary = LUMENOTE_E2E_CLIENT);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -81,6 +82,7 @@ class Client {
 
  private:
   std::filesystem::path home_;
+  std::string binary_;
   pid_t pid_ = -1;
 };
 
