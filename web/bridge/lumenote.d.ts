@@ -150,6 +150,29 @@ export type NewMenuItem = [ResourceId, string];
 /** [handle, id, kind] of an item in a listing. */
 export type MenuItemEntry = [ResourceId, string, MenuItemKind];
 
+/** Arguments of `plugin:updater|check`; all optional. See docs/updater.md. */
+export interface UpdateCheckArgs {
+  /** [name, value] pairs; a later pair replaces an earlier one of the same name. */
+  headers?: [string, string][] | null;
+  /** Milliseconds for each endpoint request as a whole. */
+  timeout?: number | null;
+  proxy?: string | null;
+  target?: string | null;
+  allowDowngrades?: boolean | null;
+}
+
+/** A release newer than the running program; `rid` holds its pending update. */
+export interface UpdateCheckResult {
+  rid: ResourceId;
+  currentVersion: string;
+  version: string;
+  /** RFC 3339, with the manifest's offset. */
+  date: string | null;
+  body: string | null;
+  /** The manifest as received, object members in ascending key order. */
+  rawJson: unknown;
+}
+
 /** Arguments and results of the window-shell service commands. */
 export interface ShellServiceCommands {
   'plugin:dialog|save': { args: SaveDialogOptions; result: string | null };
@@ -219,6 +242,8 @@ export interface ShellServiceCommands {
   /** Base64 of the RGBA pixels. */
   'plugin:image|rgba': { args: { rid: ResourceId }; result: string };
   'plugin:image|size': { args: { rid: ResourceId }; result: PhysicalSize };
+
+  'plugin:updater|check': { args: UpdateCheckArgs; result: UpdateCheckResult | null };
 }
 
 export interface LumenoteBridge {

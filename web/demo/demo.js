@@ -44,6 +44,23 @@
   }
 
   // Calls `command` and shows how it settled in `output` (`render` turns a value into a node).
+  // An update check's answer: the release found, or that this is the newest version.
+  function updateView(update) {
+    if (update === null) return '已是最新版本。';
+    const view = document.createElement('div');
+    view.className = 'update';
+    const heading = document.createElement('strong');
+    heading.textContent = `发现新版本 ${update.version}（当前 ${update.currentVersion}）`;
+    view.append(heading);
+    for (const line of [update.date && `发布时间：${update.date}`, update.body]) {
+      if (!line) continue;
+      const paragraph = document.createElement('p');
+      paragraph.textContent = line;
+      view.append(paragraph);
+    }
+    return view;
+  }
+
   async function call(command, args, output, render = describe) {
     show(output, 'pending', '', '调用中…');
     try {
@@ -59,7 +76,7 @@
   const abilities = {
     note: () => call('extract_xiaohongshu_note', { input: $('note-input').value }, $('note-result'),
                      noteView),
-    update: () => call('plugin:updater|check', {}, $('update-result')),
+    update: () => call('plugin:updater|check', {}, $('update-result'), updateView),
     save: () => call('plugin:dialog|save', {
       options: {
         title: '保存文件',
