@@ -103,7 +103,10 @@ TEST(Endpoint, RefusesAnEndpointThatIsNotAnAbsoluteUrlWithTheParsersReason) {
       {"/downloads/{{target}}.json", "relative URL without a base"},
       {"", "relative URL without a base"},
       {"{{target}}://u.example.com/x", "relative URL without a base"},
-      {"https:///x.json", "empty host"},
+      {"https://", "empty host"},
+      {"https://?v={{current_version}}", "empty host"},
+      {"https://u.example.com:80a/x", "invalid port number"},
+      {"https://u.example.com:123456/x", "invalid port number"},
       {"https://u.example.com:99999/x", "invalid port number"},
   };
   for (const auto& c : cases) {

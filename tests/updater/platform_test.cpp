@@ -49,9 +49,12 @@ TEST(UpdaterPlatform, TheLinuxInstallIsTheFolderAboveBinOrTheProgramsOwnFolder) 
   const LocationCase cases[] = {
       {"/opt/lumenote/bin/lumenote-desktop", "/opt/lumenote"},
       {"/home/u/build/src/lumenote-desktop", "/home/u/build/src"},
-      {"/bin/x", "/"},
-      {"/x", "/"},
+      // An update replaces the whole folder, so the file system's root is never one.
+      {"/bin/x", std::nullopt},
+      {"/x", std::nullopt},
       {"/usr/bin/lumenote-desktop", "/usr"},
+      {"/opt/lumenote/bin//lumenote-desktop", "/opt/lumenote"},
+      {"/opt/lumenote/./bin/lumenote-desktop", "/opt/lumenote"},
       {"/opt/lumenote/bin/lumenote-desktop/", "/opt/lumenote"},
       {"/opt/lumenote/bin/lumenote-desktop///", "/opt/lumenote"},
       // Only a folder named exactly "bin" counts.
@@ -77,8 +80,8 @@ TEST(UpdaterPlatform, TheMacBundleIsTwoLevelsAboveContentsMacOsOrTheProgramsFold
       {"/usr/local/bin/x", "/usr/local/bin"},
       {"/Applications/X.app/Contents/x", "/Applications/X.app/Contents"},
       {"/Applications/X.app/contents/macos/x", "/Applications/X.app/contents/macos"},
-      {"/Contents/MacOS/x", "/"},
-      {"/x", "/"},
+      {"/Contents/MacOS/x", std::nullopt},
+      {"/x", std::nullopt},
       {"x", std::nullopt},
       {"", std::nullopt},
       {"/", std::nullopt},

@@ -144,6 +144,8 @@ Result<ReleaseManifest> read_release_manifest(const ManifestJson& manifest) {
     return fail("duplicate field `version`");
   }
   const char* version_key = reader.find("name") != nullptr ? "name" : "version";
+  // A repeated "name" is a repeated version too.
+  if (reader.duplicate(version_key)) return fail("duplicate field `version`");
   auto version_text = reader.string(version_key, false);
   if (!version_text) return fail(std::move(version_text).error());
   if (!*version_text) return fail("missing field `version`");

@@ -1,10 +1,13 @@
 #include "core/updater/platform.h"
 
+#include <filesystem>
+
 namespace lumenote::updater {
 namespace {
 
 // The folder part of `path` ("/a/b" for "/a/b/c"), or nothing when there is none.
 std::optional<std::string_view> parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos || path.size() <= 1) return std::nullopt;
@@ -37,23 +40,35 @@ UpdaterPlatform this_platform() {
 
 UpdaterPlatform macos_platform() { return {"darwin", "aarch64", "app"}; }
 
+namespace {
+
+// An update replaces the whole folder: never the file system's root.
+Result<std::string> replaceable(std::string_view folder) {
+  if (folder == "/") return fail(std::string(kExtractPathFailure));
+  return std::string(folder);
+}
+
+}  // namespace
+
 Result<std::string> linux_install_location(std::string_view executable) {
-  const auto folder = parent_of(executable);
+  const std::string normal = std::filesystem::path(executable).lexically_normal().string();
+  const auto folder = parent_of(normal);
   if (!folder) return fail(std::string(kExtractPathFailure));
-  if (final_segment(*folder) != "bin") return std::string(*folder);
+  if (final_segment(*folder) != "bin") return replaceable(*folder);
   const auto root = parent_of(*folder);
   if (!root) return fail(std::string(kExtractPathFailure));
-  return std::string(*root);
+  return replaceable(*root);
 }
 
 Result<std::string> macos_bundle_location(std::string_view executable) {
-  const auto folder = parent_of(executable);
+  const std::string normal = std::filesystem::path(executable).lexically_normal().string();
+  const auto folder = parent_of(normal);
   if (!folder) return fail(std::string(kExtractPathFailure));
-  if (folder->find("Contents/MacOS") == std::string_view::npos) return std::string(*folder);
+  if (folder->find("Contents/MacOS") == std::string_view::npos) return replaceable(*folder);
   const auto contents = parent_of(*folder);
   const auto bundle = contents ? parent_of(*contents) : std::nullopt;
   if (!bundle) return fail(std::string(kExtractPathFailure));
-  return std::string(*bundle);
+  return replaceable(*bundle);
 }
 
 }  // namespace lumenote::updater

@@ -141,15 +141,16 @@ bool is_header_value(std::string_view value) {
 
 Result<std::vector<net::Header>> merge_headers(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<net::Header> headers;
-  for (const auto& [name, value] : pairs) {
+  for (const auto& pair : pairs) {
+    const std::string& name = pair.first;
     if (!is_header_name(name)) return fail(std::string(kInvalidHeaderName));
-    if (!is_header_value(value)) return fail(std::string(kInvalidHeaderValue));
+    if (!is_header_value(pair.second)) return fail(std::string(kInvalidHeaderValue));
     const auto same = std::find_if(headers.begin(), headers.end(),
                                    [&](const net::Header& header) { return iequal_ascii(header.name, name); });
     if (same != headers.end()) {
-      *same = {name, value};
+      *same = {name, pair.second};
     } else {
-      headers.push_back({name, value});
+      headers.push_back({name, pair.second});
     }
   }
   return headers;

@@ -938,12 +938,14 @@ std::string failure_reason(std::string_view input) {
                                                   : authority.rfind('@') + 1);
   if (host_and_port.empty() || host_and_port.front() == ':') return "empty host";
   const auto port_colon = host_and_port.rfind(':');
-  if (port_colon != std::string_view::npos && host_and_port.find(']', port_colon) == std::string_view::npos &&
-      host_and_port.substr(port_colon + 1).find_first_not_of("0123456789") != std::string_view::npos) {
-    return "invalid port number";
-  }
-  if (port_colon != std::string_view::npos && host_and_port.size() - port_colon > 6) {
-    return "invalid port number";
+  if (port_colon != std::string_view::npos && host_and_port.find(']', port_colon) == std::string_view::npos) {
+    const auto port = host_and_port.substr(port_colon + 1);
+    // Digits only, and at most 65535 once leading zeros are gone.
+    const auto significant = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    if (port.find_first_not_of("0123456789") != std::string_view::npos || significant.size() > 5 ||
+        (significant.size() == 5 && significant > "65535")) {
+      return "invalid port number";
+    }
   }
   if (std::any_of(host_and_port.begin(), host_and_port.end(),
                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
