@@ -201,7 +201,7 @@ int main() {
     }
     events->emit(drop::page_event_name(event), drop::page_event_payload(event));
   };
-  updater::register_updater_service(router, {updater_context(shell_config, executable), web_views, &tasks});
+  updater::register_updater_service(router, {updater_context(shell_config, executable), nullptr, web_views, &tasks});
 
   auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), allowed_paths,
                                   web_views, std::move(options));

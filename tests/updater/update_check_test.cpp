@@ -1,16 +1,8 @@
 // The update check as the page meets it: "plugin:updater|check" through the bridge against
 // loopback HTTPS update servers that record what they were asked.
-#include "core/updater/updater_service.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <variant>
 
-#include "core/bridge/router.h"
-#include "core/config/shell_config.h"
-#include "support/call_recorder.h"
-#include "support/loopback_servers.h"
+#include "updater/updater_fixture.h"
 
 namespace lumenote::updater {
 namespace {
@@ -22,10 +14,7 @@ using testing::http_response;
 using testing::RecordedRequest;
 using testing::ResponseStream;
 using testing::TlsTestServer;
-
-const std::filesystem::path kTlsDir = std::filesystem::path(LUMENOTE_TEST_DATA_DIR) / "tls";
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                                           "all_proxy", "NO_PROXY", "no_proxy"};
+using testing_support::serve;
 
 std::string manifest(std::string_view version, std::string_view extra = {}) {
   return R"({"version":")" + std::string(version) +
@@ -45,47 +34,19 @@ json header_pairs(std::initializer_list<std::pair<std::string, std::string>> pai
   return list;
 }
 
-std::unique_ptr<TlsTestServer> serve(testing::Handler handler) {
-  return std::make_unique<TlsTestServer>(kTlsDir / "cert.pem", kTlsDir / "key.pem", std::move(handler));
-}
 
 std::string endpoint_of(const TlsTestServer& server, std::string_view path = "/latest-{{target}}-{{arch}}.json") {
-  return "https://127.0.0.1:" + std::to_string(server.port()) + std::string(path);
+  return testing_support::address_of(server, path);
 }
 
 // A port on which nothing listens.
 std::uint16_t closed_port() { return testing::SilentServer().port(); }
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public testing_support::UpdaterServiceTest {
  protected:
-  void SetUp() override {
-    for (const char* name : kProxyVariables) unsetenv(name);
-  }
-
-  UpdaterContext context_for(std::vector<std::string> endpoints) const {
-    UpdaterContext context;
-    context.settings = {std::move(endpoints), "cHVibGljIGtleQ=="};
-    context.current_version = "0.1.6";
-    context.platform = {"linux", "x86_64", "portable"};
-    context.install_location = [] { return Result<std::string>(std::string("/opt/lumenote")); };
-    context.network.trusted_roots = *net::TrustStore::from_pem(testing::read_file(kTlsDir / "cert.pem"));
-    context.stall_limit = stall_limit;
-    return context;
-  }
-
-  // The page's call "plugin:updater|check" with `args`; the settlement and the web view.
+  // The page's call "plugin:updater|check" with `args`.
   Settlement check(std::vector<std::string> endpoints, json args = json::object()) {
-    config = config::build_shell_config({"https://app.example.com", "com.example.test", "", "0.1.6"}).value();
-    router = std::make_unique<bridge::Router>(
-        config.capability, bridge::CommandContext{"0.1.6", &state, &tasks, bridge::unavailable_note_extractor(),
-                                              bridge::unavailable_dropped_image_reader()});
-    register_updater_service(*router, {context_for(std::move(endpoints)), views, &tasks});
-    testing::CallRecorder recorder;
-    router->handle(recorder.make_call(
-        "plugin:updater|check", std::move(args),
-        {"main", "main", bridge::PageOrigin::remote_page("https://app.example.com/login")}));
-    const auto settled = recorder.wait_for(1, 60s);
-    return settled.empty() ? Settlement{Settlement::Kind::error, "\"no answer\""} : settled[0];
+    return call("plugin:updater|check", std::move(args), std::move(endpoints));
   }
 
   // The check's value as JSON, or its message as a string.
@@ -95,17 +56,6 @@ class UpdateCheck : public ::testing::Test {
     if (settled.kind == Settlement::Kind::error) return value;
     return value.is_null() ? value : json{{"version", value["version"]}};
   }
-
-  std::chrono::milliseconds stall_limit = kStallLimit;
-  config::ShellConfig config;
-  bridge::SharedState state;
-  bridge::TaskRuntime tasks{4};
-  std::shared_ptr<bridge::WebViews> views = [] {
-    auto made = std::make_shared<bridge::WebViews>();
-    made->add("main", "main", nullptr);
-    return made;
-  }();
-  std::unique_ptr<bridge::Router> router;
 };
 
 TEST_F(UpdateCheck, EndpointsAreAskedInOrderUntilOneSettlesTheCheck) {
@@ -191,7 +141,7 @@ TEST_F(UpdateCheck, APositiveCheckAnswersTheResultAndKeepsThePendingUpdate) {
             R"({"signature":"s1","url":"https://127.0.0.1/short.tar.gz"},"linux-x86_64-portable":)"
             R"({"signature":"s2","url":"https://127.0.0.1/full.tar.gz"}},"pub_date":"2026-03-01T08:30:00.5+08:00",)"
             R"("url":7,"version":"v0.2.0","zeta":[1,{"a":1,"b":2}]}})");
-  const auto pending = views->find("main")->resources.get<PendingUpdate>(1);
+  const auto pending = resources().get<PendingUpdate>(1);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->download_url, "https://127.0.0.1/full.tar.gz");
   EXPECT_EQ(pending->signature, "s2");
@@ -210,7 +160,7 @@ TEST_F(UpdateCheck, APositiveCheckAnswersTheResultAndKeepsThePendingUpdate) {
   EXPECT_EQ(json::parse(second.json)["rid"], 2);
   EXPECT_EQ(json::parse(second.json)["body"], nullptr);
   EXPECT_EQ(json::parse(second.json)["date"], nullptr);
-  EXPECT_EQ(views->find("main")->resources.size(), 2U);
+  EXPECT_EQ(resources().size(), 2U);
 }
 
 TEST_F(UpdateCheck, FailuresLeaveNoRecordBehind) {
@@ -221,7 +171,7 @@ TEST_F(UpdateCheck, FailuresLeaveNoRecordBehind) {
             "the response `platforms` object");
   EXPECT_EQ(outcome({endpoint_of(*wrong_platform)}, {{"target", "custom"}}),
             "the platform `custom` was not found in the response `platforms` object");
-  EXPECT_EQ(views->find("main")->resources.size(), 0U);
+  EXPECT_EQ(resources().size(), 0U);
 }
 
 TEST_F(UpdateCheck, TheServerSeesThePagesHeadersAcceptAndOurUserAgent) {
@@ -330,7 +280,7 @@ TEST_F(UpdateCheck, ThePagesProxyOrTheEnvironmentsCarriesTheCheck) {
   // The page's proxy goes into the record for the download.
   const auto settled = check({endpoint}, {{"proxy", proxy_url}});
   const auto rid = json::parse(settled.json)["rid"].get<bridge::ResourceId>();
-  EXPECT_EQ(views->find("main")->resources.get<PendingUpdate>(rid)->proxy, proxy_url + "/");
+  EXPECT_EQ(resources().get<PendingUpdate>(rid)->proxy, proxy_url + "/");
 }
 
 TEST_F(UpdateCheck, TimeLimitsAndStallsAreTransportFailures) {

@@ -1,5 +1,7 @@
 #include "core/bridge/arguments.h"
 
+#include <limits>
+
 #include <charconv>
 #include <cmath>
 
@@ -166,6 +168,15 @@ Result<std::optional<bool>> ArgumentReader::optional_boolean(std::string_view ke
 }
 Result<std::optional<std::uint64_t>> ArgumentReader::optional_unsigned(std::string_view key) const {
   return typed<std::uint64_t>(key, false, "u64", is_unsigned);
+}
+
+Result<std::uint32_t> ArgumentReader::unsigned32(std::string_view key) const {
+  auto value = unsigned_integer(key);
+  if (!value) return fail(value.error());
+  if (*value > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(failure(key, "invalid value: integer `" + std::to_string(*value) + "`, expected u32"));
+  }
+  return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace lumenote::bridge

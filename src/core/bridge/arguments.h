@@ -22,6 +22,8 @@ class ArgumentReader {
   [[nodiscard]] Result<std::string> string(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   [[nodiscard]] Result<std::uint64_t> unsigned_integer(std::string_view key) const;
+  // An unsigned integer that fits 32 bits (resource handles).
+  [[nodiscard]] Result<std::uint32_t> unsigned32(std::string_view key) const;
   [[nodiscard]] Result<double> number(std::string_view key) const;
   [[nodiscard]] Result<nlohmann::json> value(std::string_view key) const;
   // A string of standard base64 with padding, decoded.

@@ -59,6 +59,7 @@ struct Exchange {
   ResponseReceiver* receiver = nullptr;
   bool follows_redirects = false;
   std::optional<std::string> location;
+  std::optional<std::string> content_length;
   bool head_done = false;
   bool stopped = false;
   // The stall rule: when a byte last arrived, and how many had arrived then.
@@ -77,7 +78,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t length = size * count;
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
-    exchange.location.reset();  // a new response begins (after a 1xx one)
+    exchange.location.reset();  // a new response begins (after a 1xx one or a redirect)
+    exchange.content_length.reset();
     return length;
   }
   if (line == "\r\n" || line == "\n") {
@@ -97,6 +99,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       head.content_length = static_cast<std::uint64_t>(announced);
     }
     head.location = std::move(exchange.location);
+    head.content_length_text = std::move(exchange.content_length);
     exchange.head_done = true;
     if (exchange.receiver->on_head(head) == Verdict::stop) {
       exchange.stopped = true;
@@ -107,6 +110,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && iequal_ascii(line.substr(0, colon), "location")) {
     exchange.location = std::string(trim_ows(line.substr(colon + 1)));
+  } else if (colon != std::string_view::npos && iequal_ascii(line.substr(0, colon), "content-length")) {
+    exchange.content_length = std::string(trim_ows(line.substr(colon + 1)));
   }
   return length;
 }

@@ -27,6 +27,7 @@ struct Header {
 struct ResponseHead {
   int status = 0;
   std::optional<std::uint64_t> content_length;  // as announced by Content-Length
+  std::optional<std::string> content_length_text;  // that header's value as sent
   std::optional<std::string> location;          // the Location header, as sent
 };
 

@@ -39,13 +39,7 @@ std::shared_ptr<bridge::WebViewState> caller_view(const bridge::WebViews& views,
 }
 
 Result<std::uint32_t> read_u32(const ArgumentReader& args, std::string_view key) {
-  auto value = args.unsigned_integer(key);
-  if (!value) return fail(value.error());
-  if (*value > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(args.failure(key, "invalid value: integer `" + std::to_string(*value) +
-                                      "`, expected u32"));
-  }
-  return static_cast<std::uint32_t>(*value);
+  return args.unsigned32(key);
 }
 
 Result<std::string> read_event_name(const ArgumentReader& args) {

@@ -14,7 +14,7 @@ namespace lumenote::updater {
 // Standard base64 (the RFC 4648 alphabet, "=" padding) and nothing else, so that a setting
 // pasted with a stray line break or cut short is refused rather than silently repaired.
 // Checks, first failure wins:
-//  - a byte outside the alphabet, or a "=" with anything other than "=" after it:
+//  - a byte that is neither in the alphabet nor "=", else a "=" with data after it:
 //    "Invalid symbol {byte in decimal}, offset {0-based offset}." (the first such byte);
 //  - a length that is not a multiple of 4, unpadded input included:
 //    "Invalid input length: {length}";

@@ -1,8 +1,10 @@
 #include "core/updater/updater_service.h"
 
 #include "core/bridge/arguments.h"
+#include "core/bridge/page_channel.h"
 #include "core/bridge/service.h"
 #include "core/updater/endpoint.h"
+#include "core/updater/update_download.h"
 
 namespace lumenote::updater {
 namespace {
@@ -10,11 +12,14 @@ namespace {
 using bridge::ArgumentReader;
 using bridge::CommandCall;
 
-Result<std::vector<std::pair<std::string, std::string>>> read_header_pairs(const ArgumentReader& args) {
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The "headers" argument; nothing when it is absent or null.
+Result<std::optional<HeaderPairs>> read_header_pairs(const ArgumentReader& args) {
   auto value = args.optional_value("headers");
   if (!value) return fail(std::move(value).error());
-  std::vector<std::pair<std::string, std::string>> pairs;
-  if (!*value) return pairs;
+  if (!*value) return std::optional<HeaderPairs>();
+  HeaderPairs pairs;
   const auto shape_failure = [&](const nlohmann::json& found) {
     return args.failure("headers", "invalid type: " + bridge::describe_json_value(found) +
                                        ", expected a sequence of [name, value] string pairs");
@@ -26,7 +31,40 @@ Result<std::vector<std::pair<std::string, std::string>>> read_header_pairs(const
     }
     pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
-  return pairs;
+  return std::optional<HeaderPairs>(std::move(pairs));
+}
+
+// A time limit in milliseconds; beyond what a millisecond count holds, as good as none.
+std::optional<std::chrono::milliseconds> time_limit(std::optional<std::uint64_t> milliseconds) {
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 2);
+  if (!milliseconds || *milliseconds >= kLongest) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(*milliseconds));
+}
+
+// The download's arguments as read, before the record is looked up.
+struct DownloadArguments {
+  std::uint32_t rid = 0;
+  std::uint64_t channel = 0;
+  std::optional<HeaderPairs> headers;
+  std::optional<std::uint64_t> timeout;
+};
+
+Result<DownloadArguments> read_download_arguments(const CommandCall& call) {
+  const ArgumentReader args(call);
+  DownloadArguments read;
+  auto rid = args.unsigned32("rid");
+  if (!rid) return fail(std::move(rid).error());
+  read.rid = *rid;
+  auto channel = bridge::read_channel_id(args, "onEvent");
+  if (!channel) return fail(std::move(channel).error());
+  read.channel = *channel;
+  auto headers = read_header_pairs(args);
+  if (!headers) return fail(std::move(headers).error());
+  read.headers = std::move(*headers);
+  auto timeout = args.optional_unsigned("timeout");
+  if (!timeout) return fail(std::move(timeout).error());
+  read.timeout = *timeout;
+  return read;
 }
 
 class UpdaterService final : public bridge::CommandTable {
@@ -34,6 +72,7 @@ class UpdaterService final : public bridge::CommandTable {
   explicit UpdaterService(UpdaterServiceDeps deps)
       : CommandTable("updater"), deps_(std::make_shared<const UpdaterServiceDeps>(std::move(deps))) {
     on_deferred("check", [this](CommandCall& call) { check(call); });
+    on_deferred("download", [this](CommandCall& call) { download(call, false); });
   }
 
  private:
@@ -61,6 +100,39 @@ class UpdaterService final : public bridge::CommandTable {
     });
   }
 
+  // "download" keeps the verified archive for "install"; "download_and_install" goes on to
+  // install it at once.
+  void download(CommandCall& call, bool and_install) {
+    auto arguments = read_download_arguments(call);
+    if (!arguments) return call.responder.reject(arguments.error());
+    const auto view = deps_->web_views->find(call.caller.webview_label);
+    const auto pending = view ? view->resources.get<PendingUpdate>(arguments->rid) : nullptr;
+    if (!pending) return call.responder.reject(invalid_resource_message(arguments->rid));
+    // A copy: what this download changes stays out of the stored record.
+    auto update = std::make_shared<PendingUpdate>(*pending);
+    DownloadRequest request;
+    if (arguments->headers) {
+      auto headers = download_headers(*arguments->headers);
+      if (!headers) return call.responder.reject(headers.error());
+      request.headers = std::move(*headers);
+    }
+    request.timeout = time_limit(arguments->timeout);
+    bridge::PageChannel channel(view->pusher, arguments->channel);
+    deps_->tasks->spawn([deps = deps_, view, update, request = std::move(request), channel, and_install,
+                         responder = std::make_shared<bridge::Responder>(std::move(call.responder))] {
+      auto bytes = download_update(deps->context, *update, request,
+                                   [&channel](const std::string& message) { channel.send(message); });
+      if (!bytes) return responder->reject(bytes.error());
+      if (and_install) {
+        auto installed = deps->install(*update, *bytes);
+        if (!installed) return responder->reject(installed.error());
+        return responder->resolve("null");
+      }
+      const auto rid = view->resources.add(std::make_shared<DownloadedUpdate>(std::move(*bytes)));
+      responder->resolve(std::to_string(rid));
+    });
+  }
+
   std::shared_ptr<const UpdaterServiceDeps> deps_;
 };
 
@@ -80,7 +152,7 @@ Result<CheckRequest> read_check_request(const CommandCall& call) {
   if (!allow_downgrades) return fail(std::move(allow_downgrades).error());
 
   CheckRequest request;
-  auto headers = merge_headers(*pairs);
+  auto headers = merge_headers(pairs->value_or(HeaderPairs()));
   if (!headers) return fail(std::move(headers).error());
   request.headers = std::move(*headers);
   if (*proxy) {
@@ -88,11 +160,7 @@ Result<CheckRequest> read_check_request(const CommandCall& call) {
     if (!address) return fail(std::move(address).error());
     request.proxy = address->href();
   }
-  if (*timeout) {
-    // Beyond what a millisecond count holds, a limit is as good as none.
-    constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 2);
-    if (**timeout < kLongest) request.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(**timeout));
-  }
+  request.timeout = time_limit(*timeout);
   request.target = std::move(*target);
   request.allow_downgrades = allow_downgrades->value_or(false);
   return request;

@@ -2,7 +2,10 @@
 // a task on the shell's runtime; its records live in the calling web view's resource table.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "core/bridge/router.h"
 #include "core/bridge/task_runtime.h"
@@ -13,6 +16,8 @@ namespace lumenote::updater {
 
 struct UpdaterServiceDeps {
   UpdaterContext context;
+  // Puts a verified archive in place of the installed application (blocks its task).
+  std::function<Result<void>(const PendingUpdate& update, std::span<const std::uint8_t> archive)> install;
   std::shared_ptr<bridge::WebViews> web_views;
   bridge::TaskSpawner* tasks = nullptr;  // outlives the service's tasks
 };

@@ -1,0 +1,527 @@
+#include "core/updater/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "core/updater/shell_quote.h"
+
+extern char** environ;
+
+namespace lumenote::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadArchiveDeleter {
+  void operator()(archive* a) const noexcept { archive_read_free(a); }
+};
+struct WriteArchiveDeleter {
+  void operator()(archive* a) const noexcept { archive_write_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadArchiveDeleter>;
+using ArchiveWriter = std::unique_ptr<archive, WriteArchiveDeleter>;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string system_text(int error) { return std::strerror(error); }
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown archive error";
+}
+
+// Removes a tree even when it holds folders without write or search rights for us (an archive
+// may restore such modes): on a first failure, owner rights are added to every folder.
+void remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (!error) return;
+  ::chmod(path.c_str(), S_IRWXU);
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), S_IRWXU);
+  }
+  fs::remove_all(path, error);
+}
+
+bool lexists(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Hands the archive to libarchive in fixed pieces pointing into the caller's bytes.
+struct MemorySource {
+  std::span<const std::uint8_t> bytes;
+  std::size_t offset = 0;
+};
+
+la_ssize_t read_piece(archive* /*a*/, void* client, const void** buffer) {
+  auto* source = static_cast<MemorySource*>(client);
+  const std::size_t piece = std::min(kArchiveReadPieceSize, source->bytes.size() - source->offset);
+  *buffer = source->bytes.data() + source->offset;
+  source->offset += piece;
+  return static_cast<la_ssize_t>(piece);
+}
+
+// An archive path split into its top-level folder and the rest below it.
+struct EntryPath {
+  std::string top;
+  fs::path rest;  // empty for the top-level folder itself
+};
+
+Result<EntryPath> split_entry_path(std::string_view raw) {
+  if (raw.empty()) return fail(std::string("archive entry without a path"));
+  if (raw.front() == '/') return fail("archive entry with an absolute path: " + std::string(raw));
+  EntryPath split;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    const std::size_t slash = std::min(raw.find('/', start), raw.size());
+    const std::string_view component = raw.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) continue;
+    if (component == "..") return fail("archive entry with a \"..\" component: " + std::string(raw));
+    if (first) {
+      split.top = std::string(component);
+      first = false;
+    } else if (component != ".") {
+      split.rest /= std::string(component);
+    }
+  }
+  if (first) return fail("archive entry without a path: " + std::string(raw));
+  return split;
+}
+
+enum class Kind { kFolder, kFile, kLink };
+
+class Extraction {
+ public:
+  Extraction(fs::path into, StepHook* hook) : into_(std::move(into)), hook_(hook) {}
+
+  Result<void> run(std::span<const std::uint8_t> gzip_tar) {
+    ArchiveReader reader(archive_read_new());
+    ArchiveWriter writer(archive_write_disk_new());
+    if (!reader || !writer) return fail(std::string("out of memory"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    // Entry paths reach the writer already joined to the absolute `into`, so the writer cannot
+    // refuse absolute paths itself; split_entry_path refuses them on the archive's own path.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    MemorySource source{gzip_tar};
+    if (archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
+      return fail(archive_text(reader.get()));
+    }
+    std::size_t entries = 0;
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int status = archive_read_next_header(reader.get(), &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) return fail(archive_text(reader.get()));
+      if (entries == 0 && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+        return fail(std::string("the update archive is not gzip-compressed"));
+      }
+      if (auto unpacked = unpack(reader.get(), writer.get(), entry); !unpacked) return unpacked;
+      ++entries;
+      if (hook_ != nullptr) hook_->at(Step::kEntryUnpacked);
+    }
+    if (entries == 0) return fail(std::string("the update archive has no entries"));
+    // Folder modes and times are applied here, after everything inside them was written.
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+    return {};
+  }
+
+ private:
+  Result<void> unpack(archive* reader, archive* writer, archive_entry* entry) {
+    const char* raw_path = archive_entry_pathname(entry);
+    auto path = split_entry_path(raw_path != nullptr ? raw_path : "");
+    if (!path) return fail(path.error());
+    if (top_.empty()) top_ = path->top;
+    if (path->top != top_) {
+      return fail("archive entries under more than one top-level folder: " + top_ + ", " + path->top);
+    }
+    const std::string shown(raw_path);  // split_entry_path refused a missing one
+    const char* raw_link = archive_entry_hardlink(entry);
+    const auto type = archive_entry_filetype(entry);
+    Kind kind = Kind::kFile;
+    if (raw_link != nullptr) {
+      kind = Kind::kFile;
+    } else if (type == AE_IFDIR) {
+      kind = Kind::kFolder;
+    } else if (type == AE_IFLNK) {
+      kind = Kind::kLink;
+    } else if (type != AE_IFREG) {
+      return fail("archive entry of an unsupported type (device, FIFO or socket): " + shown);
+    }
+    if (path->rest.empty() && (kind != Kind::kFolder || raw_link != nullptr)) {
+      return fail("the archive's top-level entry is not a folder: " + shown);
+    }
+    const fs::path target = path->rest.empty() ? into_ : into_ / path->rest;
+    if (auto safe = check_parents(path->rest, shown); !safe) return safe;
+
+    if (raw_link != nullptr) {
+      auto link = split_entry_path(raw_link);
+      if (!link) return fail(link.error());
+      const auto found = kinds_.find(link->rest);
+      if (link->top != top_ || link->rest.empty() || found == kinds_.end() || found->second != Kind::kFile) {
+        return fail("hard link to something other than a file unpacked before it: " + shown + " -> " +
+                    std::string(raw_link));
+      }
+      if (auto safe = check_parents(link->rest, shown); !safe) return safe;
+      archive_entry_set_hardlink(entry, (into_ / link->rest).c_str());
+    }
+    // The last component is replaced, never followed: drop a link already standing there.
+    if (!path->rest.empty()) {
+      struct stat info{};
+      if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::unlink(target.c_str()) != 0) {
+        return fail(system_text(errno));
+      }
+    }
+    archive_entry_set_pathname(entry, target.c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+
+    if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(archive_text(writer));
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) return fail(archive_text(reader));
+      if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return fail(archive_text(writer));
+    }
+    if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(archive_text(writer));
+
+    kinds_[path->rest] = kind;
+    return {};
+  }
+
+  // No component below `into` that the entry passes through may be a symbolic link (or
+  // anything but a folder), whatever the writer would make of it.
+  Result<void> check_parents(const fs::path& rest, const std::string& shown) const {
+    if (rest.empty()) return {};
+    fs::path walked = into_;
+    const fs::path parent = rest.parent_path();
+    for (const auto& component : parent) {
+      walked /= component;
+      struct stat info{};
+      if (::lstat(walked.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};  // created as a plain folder by the writer
+        return fail(system_text(errno));
+      }
+      if (S_ISLNK(info.st_mode)) return fail("archive entry through a symbolic link: " + shown);
+      if (!S_ISDIR(info.st_mode)) return fail("archive entry below something that is not a folder: " + shown);
+    }
+    return {};
+  }
+
+  fs::path into_;
+  StepHook* hook_;
+  std::string top_;
+  std::map<fs::path, Kind> kinds_;  // what this archive put where, relative to `into`
+};
+
+Result<void> write_owner_file(const fs::path& backup_dir, const fs::path& installed) {
+  std::ofstream owner(backup_dir / kBackupOwnerFileName, std::ios::binary | std::ios::trunc);
+  owner << installed.native();
+  owner.flush();
+  if (!owner) return fail("cannot write " + (backup_dir / kBackupOwnerFileName).string());
+  return {};
+}
+
+std::string read_owner_file(const fs::path& backup_dir) {
+  std::ifstream owner(backup_dir / kBackupOwnerFileName, std::ios::binary);
+  std::string text;
+  std::getline(owner, text, '\0');
+  return text;
+}
+
+fs::path normal_absolute(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) absolute = path;
+  absolute = absolute.lexically_normal();
+  if (absolute.has_filename() || absolute == absolute.root_path()) return absolute;
+  return absolute.parent_path();  // "…/app/" and "…/app" name the same folder
+}
+
+// Flushes a file system to disk, so that a power cut right after a rename cannot leave the
+// renamed tree with files whose contents never made it to the disk.
+void sync_file_system_of(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::syncfs(fd.get());
+}
+
+void sync_folder(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+bool has_prefixed_name(const std::string& name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Runs a program and waits for it: the exit status, or the reason it could not start.
+Result<int> run_and_wait(const std::vector<std::string>& arguments) {
+  std::vector<std::string> owned = arguments;
+  std::vector<char*> argv;
+  for (auto& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return fail("cannot start " + arguments[0] + ": " + system_text(error));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(system_text(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+Result<void> extract_update_archive(std::span<const std::uint8_t> gzip_tar, const fs::path& into,
+                                    StepHook* hook) {
+  std::error_code error;
+  fs::create_directories(into, error);
+  if (error) return fail(error.message());
+  // The archive's own top-level entry sets the final mode; without one the app stays readable
+  // for everyone, as an install folder normally is, and not 0700 like a fresh temporary folder.
+  ::chmod(into.c_str(), 0755);
+  // The writer refuses paths through symbolic links from the root down, so it gets a path
+  // without any (e.g. /tmp reached through a link).
+  const fs::path real_into = fs::canonical(into, error);
+  if (error) {
+    remove_tree(into);
+    return fail(error.message());
+  }
+  Extraction extraction(real_into, hook);
+  auto done = extraction.run(gzip_tar);
+  if (!done) remove_tree(into);
+  return done;
+}
+
+LockedFolder::LockedFolder(fs::path path, int fd) noexcept : path_(std::move(path)), fd_(fd) {}
+
+LockedFolder::LockedFolder(LockedFolder&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+LockedFolder& LockedFolder::operator=(LockedFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockedFolder::~LockedFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<LockedFolder> make_locked_folder(const fs::path& root, std::string_view prefix) {
+  std::string name = (root / prefix).native() + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return fail(system_text(errno));
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int open_error = errno;
+    ::rmdir(name.c_str());
+    return fail(system_text(open_error));
+  }
+  // Nobody else knows the fresh name yet, so this cannot block.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  return LockedFolder(fs::path(name), fd);
+}
+
+fs::path update_temp_root(const fs::path& installed) {
+  const fs::path parent = normal_absolute(installed).parent_path();
+  if (::access(parent.c_str(), W_OK | X_OK) == 0) return parent;
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  return error ? fs::path("/tmp") : temp;
+}
+
+std::vector<fs::path> update_temp_roots(const fs::path& installed) {
+  std::vector<fs::path> roots{normal_absolute(installed).parent_path()};
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error) temp = "/tmp";
+  temp = normal_absolute(temp);
+  if (temp != roots.front()) roots.push_back(temp);
+  return roots;
+}
+
+Result<void, ReplaceError> replace_installed(const fs::path& installed, const fs::path& extracted,
+                                             const fs::path& backup_dir, StepHook* hook) {
+  const auto failed = [&](std::string message) {
+    remove_tree(backup_dir);
+    return fail(ReplaceError{ReplaceError::Kind::kFailed, std::move(message)});
+  };
+  if (auto written = write_owner_file(backup_dir, normal_absolute(installed)); !written) {
+    return failed(written.error());
+  }
+  if (hook != nullptr) hook->at(Step::kBackupPrepared);
+
+  const fs::path aside = backup_dir / kBackupAppName;
+  if (::rename(installed.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      remove_tree(backup_dir);
+      return fail(ReplaceError{ReplaceError::Kind::kNeedsAdministrator, system_text(error)});
+    }
+    return failed(system_text(error));
+  }
+  if (hook != nullptr) hook->at(Step::kMovedAside);
+
+  if (::rename(extracted.c_str(), installed.c_str()) != 0) {
+    const int error = errno;
+    if (::rename(aside.c_str(), installed.c_str()) != 0) {
+      // The backup folder stays: recover_interrupted_install puts the app back from it.
+      return fail(ReplaceError{ReplaceError::Kind::kFailed,
+                               system_text(error) + "; moving the app back failed too: " + system_text(errno)});
+    }
+    return failed(system_text(error));
+  }
+  sync_folder(normal_absolute(installed).parent_path());
+  if (hook != nullptr) hook->at(Step::kMovedIntoPlace);
+
+  remove_tree(backup_dir);
+  if (hook != nullptr) hook->at(Step::kCleanedUp);
+  return {};
+}
+
+Result<void> recover_interrupted_install(const fs::path& installed, std::span<const fs::path> temp_roots) {
+  const fs::path owner = normal_absolute(installed);
+  std::string restore_error;
+  for (const auto& root : temp_roots) {
+    std::error_code error;
+    std::vector<fs::path> candidates;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+      candidates.push_back(it->path());
+    }
+    // Restore before removing, whatever order the folder lists them in.
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& candidate : candidates) {
+      const std::string name = candidate.filename().native();
+      const bool backup = has_prefixed_name(name, kBackupFolderPrefix);
+      if (!backup && !has_prefixed_name(name, kExtractFolderPrefix)) continue;
+      const UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat info{};
+      if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running install holds it
+      if (!backup) {
+        remove_tree(candidate);
+        continue;
+      }
+      const fs::path aside = candidate / kBackupAppName;
+      const bool holds_app = lexists(aside);
+      const std::string named = read_owner_file(candidate);
+      if (named.empty()) {
+        // Made but never used: without an owner file the app was never moved into it.
+        if (!holds_app) remove_tree(candidate);
+        continue;
+      }
+      if (fs::path(named) != owner) continue;
+      if (holds_app && !lexists(owner)) {
+        if (::rename(aside.c_str(), owner.c_str()) != 0) {
+          restore_error = "cannot move the app back from " + aside.string() + ": " + system_text(errno);
+          continue;
+        }
+        sync_folder(owner.parent_path());
+      }
+      remove_tree(candidate);
+    }
+  }
+  if (!lexists(owner) && !restore_error.empty()) return fail(restore_error);
+  return {};
+}
+
+void touch_path(const fs::path& path) {
+  static_cast<void>(run_and_wait({"/usr/bin/touch", "--", path.native()}));
+}
+
+Result<void> run_admin_replacement(const fs::path& installed, const fs::path& extracted, const fs::path& backup,
+                                   const fs::path& admin_program) {
+  const auto status = run_and_wait(
+      {admin_program.native(), "/bin/sh", "-c", admin_replace_command(installed, extracted, backup)});
+  if (status && *status == 0) return {};
+  remove_tree(extracted);
+  return fail(std::string(kAdminReplaceFailure));
+}
+
+Result<void> install_update(std::span<const std::uint8_t> gzip_tar, const fs::path& installed,
+                            const InstallOptions& options) {
+  const fs::path roots[] = {options.temp_root};
+  if (auto recovered = recover_interrupted_install(installed, roots); !recovered) return recovered;
+
+  auto extracted = make_locked_folder(options.temp_root, kExtractFolderPrefix);
+  if (!extracted) return fail(extracted.error());
+  if (auto unpacked = extract_update_archive(gzip_tar, extracted->path(), options.hook); !unpacked) {
+    return unpacked;
+  }
+  sync_file_system_of(extracted->path());
+  if (options.hook != nullptr) options.hook->at(Step::kUnpacked);
+
+  auto backup = make_locked_folder(options.temp_root, kBackupFolderPrefix);
+  if (!backup) {
+    remove_tree(extracted->path());
+    return fail(backup.error());
+  }
+  auto replaced = replace_installed(installed, extracted->path(), backup->path(), options.hook);
+  if (replaced) {
+    touch_path(installed);
+    return {};
+  }
+  if (replaced.error().kind != ReplaceError::Kind::kNeedsAdministrator || options.admin_program.empty()) {
+    remove_tree(extracted->path());
+    return fail(replaced.error().message);
+  }
+  // replace_installed removed its backup folder; the command needs a fresh, empty one.
+  auto admin_backup = make_locked_folder(options.temp_root, kBackupFolderPrefix);
+  if (!admin_backup) {
+    remove_tree(extracted->path());
+    return fail(admin_backup.error());
+  }
+  if (auto written = write_owner_file(admin_backup->path(), normal_absolute(installed)); !written) {
+    remove_tree(admin_backup->path());
+    remove_tree(extracted->path());
+    return written;
+  }
+  auto moved = run_admin_replacement(installed, extracted->path(), admin_backup->path() / kBackupAppName,
+                                     options.admin_program);
+  remove_tree(admin_backup->path());
+  if (!moved) return moved;
+  touch_path(installed);
+  return {};
+}
+
+}  // namespace lumenote::updater

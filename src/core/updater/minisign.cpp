@@ -1,0 +1,276 @@
+#include "core/updater/minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace lumenote::updater {
+namespace {
+
+constexpr std::size_t kAlgorithmSize = 2;
+constexpr std::size_t kKeyIdSize = 8;
+constexpr std::size_t kPublicKeySize = crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t kSignatureSize = crypto_sign_BYTES;
+constexpr std::size_t kHashSize = crypto_generichash_BYTES_MAX;
+constexpr std::size_t kKeyLineSize = kAlgorithmSize + kKeyIdSize + kPublicKeySize;
+constexpr std::size_t kSignatureLineSize = kAlgorithmSize + kKeyIdSize + kSignatureSize;
+constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
+
+static_assert(kPublicKeySize == 32 && kSignatureSize == 64 && kHashSize == 64);
+static_assert(kKeyLineSize == 42 && kSignatureLineSize == 74);
+
+constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
+constexpr std::string_view kUnsupportedAlgorithm =
+    "This signature algorithm is not supported by this implementation";
+constexpr std::string_view kDifferentKey =
+    "The signature was created with a different key than the one provided";
+constexpr std::string_view kVerificationFailed = "The signature verification failed";
+
+int symbol_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string byte_at(std::string_view what, std::string_view text, std::size_t offset) {
+  return std::string(what) + " " + std::to_string(static_cast<unsigned char>(text[offset])) +
+         ", offset " + std::to_string(offset) + ".";
+}
+
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The text a setting carries: the base64 must decode, and what it decodes to must be text.
+Result<std::string> decode_setting(std::string_view base64) {
+  auto bytes = decode_base64_strict(base64);
+  if (!bytes) return fail(std::move(bytes).error());
+  if (!is_utf8(*bytes)) {
+    return fail("The signature " + std::string(base64) +
+                " could not be decoded, please check if it is a valid base64 string. The "
+                "signature must be a string holding the contents of the signature file (.sig) "
+                "made by the release tooling, not its path or its address.");
+  }
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// Exactly N lines split at "\n", a "\r" before a "\n" dropped, and at most one line break after
+// the last line: the files the signing tool writes, also after a round trip through Windows.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> split_lines(std::string_view text) {
+  std::array<std::string_view, N> lines;
+  std::size_t pos = 0;
+  for (auto& line : lines) {
+    if (pos > text.size()) return std::nullopt;
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size() + 1;
+    } else {
+      line = text.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      pos = end + 1;
+    }
+  }
+  if (pos < text.size()) return std::nullopt;
+  return lines;
+}
+
+// A base64 line of the file that must hold exactly `size` bytes.
+std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size) {
+  auto bytes = decode_base64_strict(line);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return std::move(*bytes);
+}
+
+struct PublicKey {
+  std::array<std::uint8_t, kKeyIdSize> key_id{};
+  std::array<std::uint8_t, kPublicKeySize> key{};
+};
+
+struct Signature {
+  bool prehashed = false;
+  std::array<std::uint8_t, kKeyIdSize> key_id{};
+  std::array<std::uint8_t, kSignatureSize> signature{};
+  std::string_view trusted_comment;  // after its prefix; points into the decoded text
+  std::array<std::uint8_t, kSignatureSize> global_signature{};
+};
+
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& to, const std::vector<std::uint8_t>& from,
+               std::size_t offset) {
+  std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(offset), N, to.begin());
+}
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+  const auto lines = split_lines<2>(text);
+  if (!lines) return fail(std::string(kInvalidEncoding));
+  const auto bytes = decode_line((*lines)[1], kKeyLineSize);
+  if (!bytes) return fail(std::string(kInvalidEncoding));
+  // Keys carry no hashing mode, so "ED" names the same Ed25519 key as "Ed".
+  if ((*bytes)[0] != 'E' || ((*bytes)[1] != 'd' && (*bytes)[1] != 'D')) {
+    return fail(std::string(kUnsupportedAlgorithm));
+  }
+  PublicKey key;
+  copy_into(key.key_id, *bytes, kAlgorithmSize);
+  copy_into(key.key, *bytes, kAlgorithmSize + kKeyIdSize);
+  return key;
+}
+
+// The whole file is read before its algorithm is looked at: a damaged file is reported as
+// damaged even when its algorithm bytes are damaged too.
+Result<Signature> parse_signature(std::string_view text) {
+  const auto lines = split_lines<4>(text);
+  if (!lines) return fail(std::string(kInvalidEncoding));
+  const auto bytes = decode_line((*lines)[1], kSignatureLineSize);
+  if (!bytes) return fail(std::string(kInvalidEncoding));
+  const std::string_view comment_line = (*lines)[2];
+  if (!comment_line.starts_with(kTrustedCommentPrefix)) return fail(std::string(kInvalidEncoding));
+  const auto global = decode_line((*lines)[3], kSignatureSize);
+  if (!global) return fail(std::string(kInvalidEncoding));
+
+  Signature signature;
+  if ((*bytes)[0] != 'E' || ((*bytes)[1] != 'd' && (*bytes)[1] != 'D')) {
+    return fail(std::string(kUnsupportedAlgorithm));
+  }
+  signature.prehashed = (*bytes)[1] == 'D';
+  copy_into(signature.key_id, *bytes, kAlgorithmSize);
+  copy_into(signature.signature, *bytes, kAlgorithmSize + kKeyIdSize);
+  signature.trusted_comment = comment_line.substr(kTrustedCommentPrefix.size());
+  copy_into(signature.global_signature, *global, 0);
+  return signature;
+}
+
+bool verify_ed25519(const std::array<std::uint8_t, kSignatureSize>& signature,
+                    std::span<const std::uint8_t> message,
+                    const std::array<std::uint8_t, kPublicKeySize>& key) {
+  // An empty span may carry a null pointer, which the C interface does not promise to accept.
+  static constexpr std::uint8_t kNothing = 0;
+  const std::uint8_t* bytes = message.empty() ? &kNothing : message.data();
+  return crypto_sign_verify_detached(signature.data(), bytes,
+                                     static_cast<unsigned long long>(message.size()),
+                                     key.data()) == 0;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+  const std::size_t length = text.size();
+  // Foreign bytes first: a line break after the padding is the fault to name, not the padding.
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] != '=' && symbol_value(static_cast<unsigned char>(text[i])) < 0) {
+      return fail(byte_at("Invalid symbol", text, i));
+    }
+  }
+  std::size_t data_end = length;
+  while (data_end > 0 && text[data_end - 1] == '=') --data_end;
+  if (const std::size_t misplaced = text.substr(0, data_end).find('=');
+      misplaced != std::string_view::npos) {
+    return fail(byte_at("Invalid symbol", text, misplaced));
+  }
+  if (length % 4 != 0) return fail("Invalid input length: " + std::to_string(length));
+  const std::size_t padding = length - data_end;
+  if (padding > 2) return fail("Invalid padding");
+  if (padding > 0) {
+    // One "=" leaves 2 bits of the last symbol unused, two leave 4.
+    const unsigned unused_mask = padding == 1 ? 0x3U : 0xFU;
+    const auto last =
+        static_cast<unsigned>(symbol_value(static_cast<unsigned char>(text[data_end - 1])));
+    if ((last & unused_mask) != 0) return fail(byte_at("Invalid last symbol", text, data_end - 1));
+  }
+
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(length / 4 * 3 - padding);
+  for (std::size_t group = 0; group < length; group += 4) {
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t i = group + k;
+      const int value = i < data_end ? symbol_value(static_cast<unsigned char>(text[i])) : 0;
+      bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    }
+    const std::size_t produced = group + 4 < length ? 3 : 3 - padding;
+    for (std::size_t k = 0; k < produced; ++k) {
+      bytes.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
+    }
+  }
+  return bytes;
+}
+
+Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                             std::span<const std::uint8_t> data) {
+  const auto key_text = decode_setting(public_key_base64);
+  if (!key_text) return fail(key_text.error());
+  const auto key = parse_public_key(*key_text);
+  if (!key) return fail(key.error());
+  const auto signature_text = decode_setting(signature_base64);
+  if (!signature_text) return fail(signature_text.error());
+  const auto signature = parse_signature(*signature_text);
+  if (!signature) return fail(signature.error());
+  if (signature->key_id != key->key_id) return fail(std::string(kDifferentKey));
+
+  // Idempotent and thread-safe; verification itself needs no randomness, but the library asks
+  // to be initialised before any call.
+  if (sodium_init() < 0) return fail(std::string(kVerificationFailed));
+
+  std::span<const std::uint8_t> signed_message = data;
+  std::array<std::uint8_t, kHashSize> digest{};
+  if (signature->prehashed) {
+    static constexpr std::uint8_t kNothing = 0;
+    crypto_generichash(digest.data(), digest.size(), data.empty() ? &kNothing : data.data(),
+                       static_cast<unsigned long long>(data.size()), nullptr, 0);
+    signed_message = digest;
+  }
+  if (!verify_ed25519(signature->signature, signed_message, key->key)) {
+    return fail(std::string(kVerificationFailed));
+  }
+
+  // The global signature covers the signature and the trusted comment together, so neither can
+  // be swapped for one taken from another release.
+  std::vector<std::uint8_t> global_message(signature->signature.begin(),
+                                           signature->signature.end());
+  global_message.insert(global_message.end(), signature->trusted_comment.begin(),
+                        signature->trusted_comment.end());
+  if (!verify_ed25519(signature->global_signature, global_message, key->key)) {
+    return fail(std::string(kVerificationFailed));
+  }
+  return {};
+}
+
+}  // namespace lumenote::updater

@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RWQQ8r2XvApjO4coGeYnNnMxVnG2TCVtq9hfoQwNxYZvKfYwm5hArdfmq3/XP+nsl/03B9DS7jOjSv3WgXj5uF9bLPordkCjUwc=
+trusted comment: timestamp:1700000000 file:archive.bin legacy
+ioY2V6+4s0F29OeSoU9WHJ64MN/SRLZ8mXMNb6c4JUDwyk5MkjeRcRG8E1+W8ZWJFgFg0lOjHnJ+Io662HIMBQ==

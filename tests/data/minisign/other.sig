@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUR9sW+OLacXN0PrDsImxq5Gxs4DjiCm7C/LGN73Cb4DaUzAm4P3QDuLCsXoUTqCwOpu7xdo3U0DBLs4HST9c3oyZ/vhAL5pKg0=
+trusted comment: signed with another key
+1+axWkg6TCQtJaVcTAtd2sfOIg7AtjnoWiavcKjmhCVcmRf2l8YrNL5KGWj8ChSX/3dw/+fkrKTVK9KTxncEDg==

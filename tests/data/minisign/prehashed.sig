@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUQQ8r2XvApjOyU8TRyhU0aSnJqf6ptUSL4e02s2igBNr36a0mh3intEbj00CMvqaeJ2NhYs4KtVVcgjMDRQFf5ZlqtcOhlYcwU=
+trusted comment: timestamp:1700000000 file:archive.bin prehashed
+wm93NSHIFsPOHSSJaM/CcsSOulvfm99aIeW/pJWHMZMwYottQTD5Ozh3tyWzCZJC+QqJ5gsp/mWsxY5QBSGACw==
