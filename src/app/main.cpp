@@ -23,6 +23,7 @@
 #include "core/services/core_services.h"
 #include "core/shell/relaunch.h"
 #include "core/shell/single_instance.h"
+#include "core/updater/install.h"
 #include "core/updater/updater_service.h"
 #include "platform/gtk/shell.h"
 
@@ -128,6 +129,16 @@ updater::UpdaterContext updater_context(const config::ShellConfig& config, const
   return context;
 }
 
+// Puts a verified archive in place of the installed application: recovery of an earlier cut-
+// short install, extraction next to it, the swap, and pkexec when the folder is not ours to
+// change.
+Result<void> install_update(const updater::PendingUpdate& update, std::span<const std::uint8_t> archive) {
+  const std::filesystem::path installed = update.install_location;
+  return updater::install_update(archive, installed,
+                                 {updater::update_temp_root(installed),
+                                  std::filesystem::path(updater::kDefaultAdminProgram), nullptr});
+}
+
 // "plugin:process|restart": the event loop ends, the shell goes away (releasing the
 // single-instance socket), then the program starts again and this process exits with 0.
 class RelaunchControl final : public services::ShellControl {
@@ -144,8 +155,10 @@ class RelaunchControl final : public services::ShellControl {
   std::atomic<gtk::Shell*> shell_{nullptr};
 };
 
-[[noreturn]] void relaunch() {
-  const auto program = shell::relaunch_program(shell::running_executable());
+// `executable` is the program's path as it was at start-up: after an update the running
+// process's own file has been moved away and removed, and the new release sits at that path.
+[[noreturn]] void relaunch(const std::string& executable) {
+  const auto program = shell::relaunch_program(executable);
   // A start that fails is not reported: there is no window left to report it in.
   (void)shell::start_detached(program, shell::running_arguments());
   std::exit(0);
@@ -201,7 +214,14 @@ int main() {
     }
     events->emit(drop::page_event_name(event), drop::page_event_payload(event));
   };
-  updater::register_updater_service(router, {updater_context(shell_config, executable), nullptr, web_views, &tasks});
+  updater::register_updater_service(router, {updater_context(shell_config, executable), install_update, web_views, &tasks});
+  // An install that a crash or power loss cut short is finished or undone before anything else
+  // may start another.
+  tasks.spawn([executable] {
+    if (const auto installed = updater::linux_install_location(executable)) {
+      (void)updater::recover_interrupted_install(*installed, updater::update_temp_roots(*installed));
+    }
+  });
 
   auto shell = gtk::Shell::create(shell_config, router, std::move(instance).value(), allowed_paths,
                                   web_views, std::move(options));
@@ -210,6 +230,6 @@ int main() {
   const int status = (*shell)->run();
   relaunch_control->attach(nullptr);
   shell.value().reset();
-  if (relaunch_control->requested()) relaunch();
+  if (relaunch_control->requested()) relaunch(executable);
   return status;
 }

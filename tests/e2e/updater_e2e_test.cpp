@@ -2,7 +2,10 @@
 // manifest and the page gets the result (or the message), its record held by handle.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "e2e/harness.h"
+#include "support/loopback_servers.h"
 
 namespace lumenote::e2e {
 namespace {
@@ -10,6 +13,52 @@ namespace {
 using nlohmann::json;
 
 using UpdaterE2E = E2ETest;
+namespace fs = std::filesystem;
+
+const fs::path kKeys = fs::path(LUMENOTE_TEST_DATA_DIR) / "keys";
+
+// Standard base64 of `bytes`.
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16U) |
+                   (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8U) |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    for (const unsigned shift : {18U, 12U, 6U, 0U}) out += kAlphabet[(n >> shift) & 63U];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16U) |
+                   (two ? static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8U : 0U);
+    out += kAlphabet[(n >> 18U) & 63U];
+    out += kAlphabet[(n >> 12U) & 63U];
+    out += two ? kAlphabet[(n >> 6U) & 63U] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// An update archive of `program` in the install layout, under one top-level folder, and the
+// manifest's signature value for it (the minisign file made with the tests' key, in base64).
+struct SignedArchive {
+  std::string bytes;
+  std::string signature;
+};
+
+SignedArchive pack_release(const fs::path& work, const fs::path& program) {
+  const auto top = work / "stage" / "lumenote-desktop-0.2.0";
+  fs::create_directories(top / "bin");
+  fs::create_directories(top / "share" / "doc");
+  fs::copy_file(program, top / "bin" / "lumenote-desktop", fs::copy_options::overwrite_existing);
+  std::ofstream(top / "share" / "doc" / "release.txt") << "0.2.0\n";
+  const auto archive = work / "update.tar.gz";
+  run_command("tar -czf '" + archive.string() + "' -C '" + (work / "stage").string() + "' lumenote-desktop-0.2.0");
+  run_command("minisign -S -s '" + (kKeys / "test.key").string() + "' -m '" + archive.string() +
+              "' -t 'lumenote 0.2.0' </dev/null");
+  return {testing::read_file(archive), base64(testing::read_file(archive.string() + ".minisig"))};
+}
 
 TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {
   const std::string arch = run_command("uname -m");
@@ -53,6 +102,95 @@ TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {
   const auto requests = services.requests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "/downloads/latest-linux-" + arch + ".json"),
             requests.end());
+}
+
+// The whole loop: an installed 0.1.6 checks, downloads with progress, installs and restarts
+// into 0.2.0 from the same place.
+TEST_F(UpdaterE2E, TheInstalledClientUpdatesItselfAndRestartsAsTheNewRelease) {
+  const std::string arch = run_command("uname -m");
+  const auto root = home.path() / "apps" / "lumenote";
+  fs::create_directories(root / "bin");
+  fs::copy_file(LUMENOTE_E2E_CLIENT, root / "bin" / "lumenote-desktop");
+  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
+  services.set_page("/downloads/latest-linux-" + arch + ".json",
+                    json({{"version", "0.2.0"},
+                          {"platforms",
+                           {{"linux-" + arch + "-portable",
+                             {{"url", service_origin() + "/downloads/lumenote-0.2.0.tar.gz"},
+                              {"signature", release.signature}}}}}})
+                        .dump());
+  services.set_page("/downloads/lumenote-0.2.0.tar.gz", release.bytes);
+  services.set_pages("/login", {scenario_page(R"JS(
+      const update = await call('plugin:updater|check', {});
+      const events = [];
+      const onEvent = new window.lumenote.Channel((message) => events.push(message));
+      const bytes = await call('plugin:updater|download', { rid: update.ok.rid, onEvent });
+      const installed = await call('plugin:updater|install', { updateRid: update.ok.rid, bytesRid: bytes.ok });
+      const bytesAgain = await call('plugin:updater|install', { updateRid: update.ok.rid, bytesRid: bytes.ok });
+      await report({ update, events, bytes, installed, bytesAgain });
+      await report({ restart: await call('plugin:process|restart') });
+    )JS"),
+                                scenario_page(R"JS(
+      await report({ after: await call('desktop_runtime_info') });
+    )JS")});
+  Client installed(home.path(), (root / "bin" / "lumenote-desktop").string());
+  installed.start();
+  const auto report = expect_report(120s);
+  ASSERT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
+  const auto& events = report["events"];
+  ASSERT_GE(events.size(), 3U) << events.dump();
+  EXPECT_EQ(events.front(), json({{"event", "Started"}, {"data", {{"contentLength", release.bytes.size()}}}}));
+  EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+  std::size_t received = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    received += events[i]["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(received, release.bytes.size());
+  EXPECT_EQ(report["installed"], json({{"ok", nullptr}}));
+  EXPECT_EQ(report["bytesAgain"],
+            json({{"err", "The resource id " + std::to_string(report["bytes"]["ok"].get<int>()) + " is invalid."}}));
+  EXPECT_EQ(expect_report()["restart"], json({{"ok", nullptr}}));
+  EXPECT_EQ(installed.wait_exit(30s), 0) << installed.output();
+  // The relaunched program at the same path is the new release.
+  EXPECT_EQ(expect_report(120s)["after"], json({{"ok", {{"desktop", true}, {"version", "0.2.0"}}}}));
+  end_clients_of(home.path());
+  EXPECT_EQ(testing::read_file(root / "bin" / "lumenote-desktop"), testing::read_file(LUMENOTE_E2E_NEXT_CLIENT));
+  EXPECT_TRUE(fs::exists(root / "share" / "doc" / "release.txt"));
+  for (const auto& entry : fs::directory_iterator(root.parent_path())) {
+    EXPECT_EQ(entry.path(), root) << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(UpdaterE2E, ABadSignatureOrAMissingArchiveInstallsNothing) {
+  const std::string arch = run_command("uname -m");
+  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
+  const auto other_signature = pack_release(home.path() / "other", LUMENOTE_E2E_CLIENT).signature;
+  services.set_page("/downloads/latest-linux-" + arch + ".json",
+                    json({{"version", "0.2.0"},
+                          {"platforms",
+                           {{"linux-" + arch + "-portable",
+                             {{"url", service_origin() + "/downloads/lumenote-0.2.0.tar.gz"}, {"signature", other_signature}}},
+                            {"gone", {{"url", service_origin() + "/downloads/missing.tar.gz"}, {"signature", release.signature}}}}}})
+                        .dump());
+  services.set_page("/downloads/latest-gone-" + arch + ".json",
+                    json({{"version", "0.2.0"},
+                          {"platforms",
+                           {{"gone", {{"url", service_origin() + "/downloads/missing.tar.gz"}, {"signature", release.signature}}}}}})
+                        .dump());
+  services.set_page("/downloads/lumenote-0.2.0.tar.gz", release.bytes);
+  services.set_page("/login", scenario_page(R"JS(
+      const onEvent = new window.lumenote.Channel(() => {});
+      const tampered = await call('plugin:updater|check', {});
+      const badSignature = await call('plugin:updater|download_and_install', { rid: tampered.ok.rid, onEvent });
+      const gone = await call('plugin:updater|check', { target: 'gone' });
+      const missing = await call('plugin:updater|download', { rid: gone.ok.rid, onEvent });
+      await report({ badSignature, missing });
+    )JS"));
+  client.start();
+  const auto report = expect_report(120s);
+  EXPECT_EQ(report["badSignature"], json({{"err", "The signature verification failed"}}));
+  EXPECT_EQ(report["missing"], json({{"err", "`Download request failed with status: 404 Not Found`"}}));
 }
 
 TEST_F(UpdaterE2E, ABuildWithAPlainHttpUpdateServerRefusesToStart) {

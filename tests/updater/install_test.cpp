@@ -1,9 +1,7 @@
-#include "core/updater/install.h"
-
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,9 +14,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/updater/install.h"
 
 namespace lumenote::updater {
 namespace {
@@ -46,7 +46,9 @@ struct Entry {
   std::int64_t mtime;
 };
 
-Entry folder(std::string path, unsigned mode = 0755) { return {std::move(path), Type::kFolder, "", mode, kArchiveTime}; }
+Entry folder(std::string path, unsigned mode = 0755) {
+  return {std::move(path), Type::kFolder, "", mode, kArchiveTime};
+}
 Entry file(std::string path, std::string data, unsigned mode = 0644) {
   return {std::move(path), Type::kFile, std::move(data), mode, kArchiveTime};
 }
@@ -56,7 +58,7 @@ Entry symlink(std::string path, std::string target) {
 Entry hardlink(std::string path, std::string target) {
   return {std::move(path), Type::kHardlink, std::move(target), 0644, kArchiveTime};
 }
-Entry special(std::string path, Type type) { return {std::move(path), type, "", 0644, kArchiveTime}; }
+Entry other_type(std::string path, Type type) { return {std::move(path), type, "", 0644, kArchiveTime}; }
 
 enum class Packing { kGzipPax, kGzipUstar, kPlainTar };
 
@@ -74,10 +76,13 @@ la_ssize_t append_bytes(archive* /*a*/, void* client, const void* buffer, std::s
   return static_cast<la_ssize_t>(length);
 }
 
-std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries, Packing packing = Packing::kGzipPax) {
+std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries,
+                                       Packing packing = Packing::kGzipPax) {
   std::vector<std::uint8_t> bytes;
   const std::unique_ptr<archive, WriteArchiveDeleter> writer(archive_write_new());
   if (packing != Packing::kPlainTar) archive_write_add_filter_gzip(writer.get());
+  // No zero padding after the gzip stream: the archive ends where the data ends.
+  archive_write_set_bytes_in_last_block(writer.get(), 1);
   if (packing == Packing::kGzipUstar) {
     archive_write_set_format_ustar(writer.get());
   } else {
@@ -90,7 +95,9 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries, Packin
     archive_entry_set_perm(entry.get(), e.mode);
     archive_entry_set_mtime(entry.get(), e.mtime, 0);
     switch (e.type) {
-      case Type::kFolder: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
+      case Type::kFolder:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        break;
       case Type::kFile:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.data.size()));
@@ -103,7 +110,9 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries, Packin
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_hardlink(entry.get(), e.data.c_str());
         break;
-      case Type::kFifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
+      case Type::kFifo:
+        archive_entry_set_filetype(entry.get(), AE_IFIFO);
+        break;
       case Type::kCharDevice:
         archive_entry_set_filetype(entry.get(), AE_IFCHR);
         archive_entry_set_rdev(entry.get(), makedev(1, 3));
@@ -185,7 +194,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 struct stat lstat_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info;
 }
@@ -255,9 +264,12 @@ TEST(InstallExtract, RestoresFoldersFilesAndLinksWithModesAndTimes) {
       symlink("top-name-does-not-matter/dangling", "../../nowhere"),
       hardlink("top-name-does-not-matter/hard", "top-name-does-not-matter/bin/app"),
       file("top-name-does-not-matter/./dotted//path", "normalised"),
+      folder("top-name-does-not-matter/read-only/", 0555),
+      file("top-name-does-not-matter/read-only/inside", "written before the mode"),
   };
-  entries[2].mtime = 1'234'567'890;
   entries[0].mtime = 1'111'111'111;
+  entries[1].mtime = 1'222'222'222;
+  entries[2].mtime = 1'234'567'890;
 
   for (const auto packing : {Packing::kGzipPax, Packing::kGzipUstar}) {
     SCOPED_TRACE(packing == Packing::kGzipPax ? "pax" : "ustar");
@@ -283,6 +295,8 @@ TEST(InstallExtract, RestoresFoldersFilesAndLinksWithModesAndTimes) {
         {"hard", "file:run"},
         {"dotted", "dir"},
         {"dotted/path", "file:normalised"},
+        {"read-only", "dir"},
+        {"read-only/inside", "file:written before the mode"},
     };
     EXPECT_EQ(read_tree(into), expected);
 
@@ -291,16 +305,21 @@ TEST(InstallExtract, RestoresFoldersFilesAndLinksWithModesAndTimes) {
       unsigned mode;  // setuid, setgid and sticky never survive
     };
     const ModeCase modes[] = {
-        {"", 0750}, {"bin/app", 0755}, {"bin/setuid", 0755}, {"bin/setgid", 0711}, {"sticky", 0777},
+        {"", 0750},           {"bin/app", 0755}, {"bin/setuid", 0755},
+        {"bin/setgid", 0711}, {"sticky", 0777},  {"read-only", 0555},
     };
     for (const auto& m : modes) {
       SCOPED_TRACE(std::string(m.path));
       EXPECT_EQ(lstat_of(into / m.path).st_mode & 07777, m.mode);
     }
     EXPECT_EQ(lstat_of(into / "bin/app").st_mtime, 1'234'567'890);
+    // Folder times hold although files were written into the folders afterwards.
     EXPECT_EQ(lstat_of(into).st_mtime, 1'111'111'111);
+    EXPECT_EQ(lstat_of(into / "bin").st_mtime, 1'222'222'222);
+    EXPECT_EQ(lstat_of(into / "read-only").st_mtime, kArchiveTime);
     EXPECT_EQ(lstat_of(into / "bin/app").st_ino, lstat_of(into / "hard").st_ino);
     EXPECT_EQ(lstat_of(into / "bin/app").st_uid, ::geteuid());
+    make_tree_writable(into);
     fs::remove_all(into);
   }
 }
@@ -382,12 +401,21 @@ TEST(InstallExtract, RefusesAnythingThatWouldLandOutsideOrIsNotAnUpdate) {
        {folder("app/"), symlink("app/l", "@"), hardlink("app/evil", "app/l/target")},
        Packing::kGzipPax,
        "hard link"},
-      {"hard link to the top folder", {folder("app/"), hardlink("app/evil", "app")}, Packing::kGzipPax, "hard link"},
-      {"fifo", {folder("app/"), special("app/fifo", Type::kFifo)}, Packing::kGzipPax, "unsupported"},
-      {"device", {folder("app/"), special("app/null", Type::kCharDevice)}, Packing::kGzipPax, "unsupported"},
+      {"hard link to the top folder",
+       {folder("app/"), hardlink("app/evil", "app")},
+       Packing::kGzipPax,
+       "hard link"},
+      {"fifo", {folder("app/"), other_type("app/fifo", Type::kFifo)}, Packing::kGzipPax, "unsupported"},
+      {"device",
+       {folder("app/"), other_type("app/null", Type::kCharDevice)},
+       Packing::kGzipPax,
+       "unsupported"},
       {"top-level file", {file("app", "x")}, Packing::kGzipPax, "not a folder"},
       {"top-level link", {symlink("app", "@")}, Packing::kGzipPax, "not a folder"},
-      {"two top-level folders", {file("app/a", "x"), file("other/b", "y")}, Packing::kGzipPax, "more than one"},
+      {"two top-level folders",
+       {file("app/a", "x"), file("other/b", "y")},
+       Packing::kGzipPax,
+       "more than one"},
       {"no entries", {}, Packing::kGzipPax, "no entries"},
       {"not compressed", {folder("app/"), file("app/a", "x")}, Packing::kPlainTar, "gzip"},
   };
@@ -418,17 +446,29 @@ TEST(InstallExtract, RefusesAnythingThatWouldLandOutsideOrIsNotAnUpdate) {
 TEST(InstallExtract, RefusesBytesThatAreNotAWholeArchive) {
   const auto whole = make_archive(app_version("1").entries);
   struct Case {
-    std::string_view what;
+    std::string what;
     std::vector<std::uint8_t> bytes;
   };
   const Case cases[] = {
       {"nothing", {}},
       {"garbage", std::vector<std::uint8_t>(1000, 0x5a)},
       {"gzip header only", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 10)},
-      {"cut in the middle", std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.what));
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A damaged byte in the compressed data. (A damaged gzip trailer goes unnoticed by the reader;
+  // the archive's signature, checked before installing, covers that.)
+  auto damaged = whole;
+  damaged[whole.size() / 2] ^= 0x55;
+  all.push_back({"a byte in the middle changed", damaged});
+  // Cut anywhere, between entries too, down to a missing last byte of the gzip trailer.
+  for (std::size_t sixteenths = 1; sixteenths <= 16; ++sixteenths) {
+    const std::size_t size = sixteenths == 16 ? whole.size() - 1 : whole.size() * sixteenths / 16;
+    all.push_back(
+        {"cut after " + std::to_string(size) + " of " + std::to_string(whole.size()) + " bytes",
+         std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))});
+  }
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.what);
     const Sandbox sandbox;
     const auto done = extract_update_archive(c.bytes, sandbox.root() / "new");
     ASSERT_FALSE(done);
@@ -516,8 +556,10 @@ TEST(InstallReplace, FailuresBeforeTheFirstMoveLeaveTheAppAsItWas) {
 TEST(InstallReplace, AnotherFileSystemFailsCleanly) {
   const Sandbox sandbox;
   const fs::path shm = "/dev/shm";
-  struct stat here{}, there{};
-  if (::stat(shm.c_str(), &there) != 0 || ::stat(sandbox.root().c_str(), &here) != 0 || here.st_dev == there.st_dev) {
+  struct stat here {
+  }, there{};
+  if (::stat(shm.c_str(), &there) != 0 || ::stat(sandbox.root().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
   std::string name = (shm / "lumenote-install-test-XXXXXX").native();
@@ -548,7 +590,8 @@ TEST(InstallReplace, NoRightToMoveTheAppAsksForTheAdministrator) {
     const auto done = replace_installed(layout.installed, layout.extracted, layout.backup_dir);
     if (done) ::_exit(11);
     if (done.error().kind != ReplaceError::Kind::kNeedsAdministrator) ::_exit(12);
-    if (done.error().message != std::strerror(EACCES) && done.error().message != std::strerror(EPERM)) ::_exit(13);
+    const std::string& message = done.error().message;
+    if (message != std::strerror(EACCES) && message != std::strerror(EPERM)) ::_exit(13);
     ::_exit(0);
   }
   int status = 0;
@@ -598,7 +641,8 @@ TEST(InstallRecover, PutsBackTheAppAndRemovesOnlyWhatIsNotNeeded) {
        "0"},
       {"a backup folder never used goes, one without an owner file but an app stays",
        true,
-       {{backup + "emptyy", std::nullopt, false, false, true}, {backup + "strang", std::nullopt, true, false, false}},
+       {{backup + "emptyy", std::nullopt, false, false, true},
+        {backup + "strang", std::nullopt, true, false, false}},
        "1"},
       {"names that only look alike stay",
        true,
@@ -665,7 +709,8 @@ TEST(InstallUpdate, InstallsAndLeavesNothingBehind) {
   const fs::path installed = sandbox.root() / "app";
   install_plainly(app_version("1"), installed);
   ::utimensat(AT_FDCWD, installed.c_str(), std::array<timespec, 2>{timespec{1, 0}, timespec{1, 0}}.data(), 0);
-  const auto done = install_update(make_archive(app_version("2").entries), installed, {sandbox.root(), {}, nullptr});
+  const auto done =
+      install_update(make_archive(app_version("2").entries), installed, {sandbox.root(), {}, nullptr});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_tree(installed), app_version("2").tree);
   EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"app"});
@@ -796,14 +841,17 @@ TEST(InstallTempRoot, NextToTheAppWhenWritableElseTheSystemTemporaryFolder) {
   EXPECT_EQ(update_temp_root(installed), installed.parent_path());
   EXPECT_EQ(update_temp_root(installed.string() + "/"), installed.parent_path());
   EXPECT_EQ(update_temp_root(sandbox.root() / "missing" / "app"), fs::temp_directory_path());
-  EXPECT_EQ(update_temp_roots(installed), (std::vector<fs::path>{installed.parent_path(), fs::temp_directory_path()}));
+  EXPECT_EQ(update_temp_roots(installed),
+            (std::vector<fs::path>{installed.parent_path(), fs::temp_directory_path()}));
 
   auto made = make_locked_folder(installed.parent_path(), kExtractFolderPrefix);
   ASSERT_TRUE(made) << made.error();
   const std::string name = made->path().filename().string();
   ASSERT_EQ(name.size(), kExtractFolderPrefix.size() + 6);
   EXPECT_EQ(name.substr(0, kExtractFolderPrefix.size()), kExtractFolderPrefix);
-  for (const char ch : name.substr(kExtractFolderPrefix.size())) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << name;
+  for (const char ch : name.substr(kExtractFolderPrefix.size())) {
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << name;
+  }
   EXPECT_EQ(lstat_of(made->path()).st_mode & 0777, 0700U);
 }
 

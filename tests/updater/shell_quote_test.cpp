@@ -1,5 +1,3 @@
-#include "core/updater/shell_quote.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/updater/shell_quote.h"
 
 namespace lumenote::updater {
 namespace {
@@ -144,7 +144,7 @@ void lay_out(const fs::path& installed, const fs::path& extracted) {
   std::ofstream(extracted / "bin" / "app") << "new";
 }
 
-TEST(AdminReplaceCommand, SwapsFoldersWithHostileNames) {
+TEST(ShellQuoteAdminCommand, SwapsFoldersWithHostileNames) {
   for (const auto& name : hostile_names()) {
     SCOPED_TRACE(testing::PrintToString(name));
     const Sandbox sandbox;
@@ -169,7 +169,7 @@ TEST(AdminReplaceCommand, SwapsFoldersWithHostileNames) {
   }
 }
 
-TEST(AdminReplaceCommand, FailsWithTheAppInPlace) {
+TEST(ShellQuoteAdminCommand, FailsWithTheAppInPlace) {
   struct Case {
     std::string_view what;
     bool with_installed;
@@ -229,7 +229,7 @@ std::string applescript_string_content(std::string_view script) {
   return content;
 }
 
-TEST(AppleScriptDoShellScript, EscapesBackslashesAndDoubleQuotes) {
+TEST(ShellQuoteAppleScript, EscapesBackslashesAndDoubleQuotes) {
   struct Case {
     std::string_view command;
     std::string_view script;
@@ -249,7 +249,7 @@ TEST(AppleScriptDoShellScript, EscapesBackslashesAndDoubleQuotes) {
   }
 }
 
-TEST(AppleScriptDoShellScript, TheStringLiteralHoldsExactlyTheShellCommand) {
+TEST(ShellQuoteAppleScript, TheStringLiteralHoldsExactlyTheShellCommand) {
   for (const auto& name : hostile_names()) {
     SCOPED_TRACE(testing::PrintToString(name));
     const std::string command =

@@ -1,5 +1,3 @@
-#include "core/updater/install.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -12,12 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "core/updater/install.h"
 #include "core/updater/shell_quote.h"
 
 extern char** environ;
@@ -73,7 +75,7 @@ void remove_tree(const fs::path& path) {
 }
 
 bool lexists(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -122,6 +124,15 @@ Result<EntryPath> split_entry_path(std::string_view raw) {
 
 enum class Kind { kFolder, kFile, kLink };
 
+// A folder's mode and times, applied once everything inside it is written: the writer applies
+// them at once to a folder that already exists (`into`, or one made earlier as a parent), and
+// writing into it afterwards would change its time, or fail under a read-only mode.
+struct FolderFinish {
+  fs::path rest;
+  mode_t mode;
+  timespec times[2];  // access, modification
+};
+
 class Extraction {
  public:
   Extraction(fs::path into, StepHook* hook) : into_(std::move(into)), hook_(hook) {}
@@ -135,8 +146,8 @@ class Extraction {
     // Entry paths reach the writer already joined to the absolute `into`, so the writer cannot
     // refuse absolute paths itself; split_entry_path refuses them on the archive's own path.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     MemorySource source{gzip_tar};
     if (archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
       return fail(archive_text(reader.get()));
@@ -147,6 +158,7 @@ class Extraction {
       const int status = archive_read_next_header(reader.get(), &entry);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return fail(archive_text(reader.get()));
+      // Only gzip is asked for, but a reader always also takes uncompressed input.
       if (entries == 0 && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
         return fail(std::string("the update archive is not gzip-compressed"));
       }
@@ -155,9 +167,8 @@ class Extraction {
       if (hook_ != nullptr) hook_->at(Step::kEntryUnpacked);
     }
     if (entries == 0) return fail(std::string("the update archive has no entries"));
-    // Folder modes and times are applied here, after everything inside them was written.
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
-    return {};
+    return finish_folders();
   }
 
  private:
@@ -172,15 +183,15 @@ class Extraction {
     const std::string shown(raw_path);  // split_entry_path refused a missing one
     const char* raw_link = archive_entry_hardlink(entry);
     const auto type = archive_entry_filetype(entry);
-    Kind kind = Kind::kFile;
-    if (raw_link != nullptr) {
-      kind = Kind::kFile;
-    } else if (type == AE_IFDIR) {
-      kind = Kind::kFolder;
-    } else if (type == AE_IFLNK) {
-      kind = Kind::kLink;
-    } else if (type != AE_IFREG) {
-      return fail("archive entry of an unsupported type (device, FIFO or socket): " + shown);
+    Kind kind = Kind::kFile;  // a hard link is one more name of a file
+    if (raw_link == nullptr) {
+      if (type == AE_IFDIR) {
+        kind = Kind::kFolder;
+      } else if (type == AE_IFLNK) {
+        kind = Kind::kLink;
+      } else if (type != AE_IFREG) {
+        return fail("archive entry of an unsupported type (device, FIFO or socket): " + shown);
+      }
     }
     if (path->rest.empty() && (kind != Kind::kFolder || raw_link != nullptr)) {
       return fail("the archive's top-level entry is not a folder: " + shown);
@@ -190,7 +201,7 @@ class Extraction {
 
     if (raw_link != nullptr) {
       auto link = split_entry_path(raw_link);
-      if (!link) return fail(link.error());
+      if (!link) return fail("hard link " + shown + ": " + link.error());
       const auto found = kinds_.find(link->rest);
       if (link->top != top_ || link->rest.empty() || found == kinds_.end() || found->second != Kind::kFile) {
         return fail("hard link to something other than a file unpacked before it: " + shown + " -> " +
@@ -201,13 +212,26 @@ class Extraction {
     }
     // The last component is replaced, never followed: drop a link already standing there.
     if (!path->rest.empty()) {
-      struct stat info{};
+      struct stat info {};
       if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::unlink(target.c_str()) != 0) {
         return fail(system_text(errno));
       }
     }
     archive_entry_set_pathname(entry, target.c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (kind == Kind::kFolder) {
+      FolderFinish finish{path->rest, archive_entry_perm(entry), {}};
+      finish.times[0] = archive_entry_atime_is_set(entry) != 0
+                            ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+                            : timespec{0, UTIME_OMIT};
+      finish.times[1] = archive_entry_mtime_is_set(entry) != 0
+                            ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+                            : timespec{0, UTIME_OMIT};
+      folders_.push_back(std::move(finish));
+      kinds_[path->rest] = kind;
+      if (path->rest.empty()) return {};  // `into` itself exists already
+      archive_entry_set_perm(entry, 0700);
+    }
 
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(archive_text(writer));
     for (;;) {
@@ -217,7 +241,9 @@ class Extraction {
       const int status = archive_read_data_block(reader, &block, &size, &offset);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return fail(archive_text(reader));
-      if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return fail(archive_text(writer));
+      if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+        return fail(archive_text(writer));
+      }
     }
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(archive_text(writer));
 
@@ -233,7 +259,7 @@ class Extraction {
     const fs::path parent = rest.parent_path();
     for (const auto& component : parent) {
       walked /= component;
-      struct stat info{};
+      struct stat info {};
       if (::lstat(walked.c_str(), &info) != 0) {
         if (errno == ENOENT) return {};  // created as a plain folder by the writer
         return fail(system_text(errno));
@@ -244,8 +270,26 @@ class Extraction {
     return {};
   }
 
+  Result<void> finish_folders() {
+    // Deepest first, so a parent's mode cannot keep us from reaching its children.
+    std::stable_sort(folders_.begin(), folders_.end(), [](const FolderFinish& a, const FolderFinish& b) {
+      return std::distance(a.rest.begin(), a.rest.end()) > std::distance(b.rest.begin(), b.rest.end());
+    });
+    for (const auto& folder : folders_) {
+      const auto found = kinds_.find(folder.rest);
+      if (found == kinds_.end() || found->second != Kind::kFolder) continue;  // replaced later
+      const fs::path path = folder.rest.empty() ? into_ : into_ / folder.rest;
+      const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid() || ::fchmod(fd.get(), folder.mode) != 0 || ::futimens(fd.get(), folder.times) != 0) {
+        return fail(path.string() + ": " + system_text(errno));
+      }
+    }
+    return {};
+  }
+
   fs::path into_;
   StepHook* hook_;
+  std::vector<FolderFinish> folders_;
   std::string top_;
   std::map<fs::path, Kind> kinds_;  // what this archive put where, relative to `into`
 };
@@ -406,8 +450,9 @@ Result<void, ReplaceError> replace_installed(const fs::path& installed, const fs
     const int error = errno;
     if (::rename(aside.c_str(), installed.c_str()) != 0) {
       // The backup folder stays: recover_interrupted_install puts the app back from it.
-      return fail(ReplaceError{ReplaceError::Kind::kFailed,
-                               system_text(error) + "; moving the app back failed too: " + system_text(errno)});
+      return fail(
+          ReplaceError{ReplaceError::Kind::kFailed,
+                       system_text(error) + "; moving the app back failed too: " + system_text(errno)});
     }
     return failed(system_text(error));
   }
@@ -435,7 +480,7 @@ Result<void> recover_interrupted_install(const fs::path& installed, std::span<co
       const bool backup = has_prefixed_name(name, kBackupFolderPrefix);
       if (!backup && !has_prefixed_name(name, kExtractFolderPrefix)) continue;
       const UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat info{};
+      struct stat info {};
       if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) continue;
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running install holds it
       if (!backup) {
@@ -469,8 +514,8 @@ void touch_path(const fs::path& path) {
   static_cast<void>(run_and_wait({"/usr/bin/touch", "--", path.native()}));
 }
 
-Result<void> run_admin_replacement(const fs::path& installed, const fs::path& extracted, const fs::path& backup,
-                                   const fs::path& admin_program) {
+Result<void> run_admin_replacement(const fs::path& installed, const fs::path& extracted,
+                                   const fs::path& backup, const fs::path& admin_program) {
   const auto status = run_and_wait(
       {admin_program.native(), "/bin/sh", "-c", admin_replace_command(installed, extracted, backup)});
   if (status && *status == 0) return {};

@@ -74,8 +74,8 @@ class StepHook {
 // a path through a symbolic link, a top-level entry that is not a folder, devices, FIFOs and
 // sockets. On any failure `into` is removed entirely and the error is the archive library's
 // or the system's text (or one naming the refused entry).
-Result<void> extract_update_archive(std::span<const std::uint8_t> gzip_tar,
-                                    const std::filesystem::path& into, StepHook* hook = nullptr);
+Result<void> extract_update_archive(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& into,
+                                    StepHook* hook = nullptr);
 
 // A temporary folder "<root>/<prefix>XXXXXX" (6 random letters or digits, mode 0700), locked
 // for as long as this object lives. Destruction unlocks; it never removes the folder, which
@@ -142,11 +142,10 @@ void touch_path(const std::filesystem::path& path);
 // app is moved to and must not exist yet. Any failure (cannot start, cancelled prompt,
 // non-zero exit) removes the extraction folder and gives kAdminReplaceFailure; the command
 // itself keeps or puts back the app.
-Result<void> run_admin_replacement(const std::filesystem::path& installed,
-                                   const std::filesystem::path& extracted,
-                                   const std::filesystem::path& backup,
-                                   const std::filesystem::path& admin_program =
-                                       std::filesystem::path(kDefaultAdminProgram));
+Result<void> run_admin_replacement(
+    const std::filesystem::path& installed, const std::filesystem::path& extracted,
+    const std::filesystem::path& backup,
+    const std::filesystem::path& admin_program = std::filesystem::path(kDefaultAdminProgram));
 
 struct InstallOptions {
   std::filesystem::path temp_root;      // normally update_temp_root(installed)

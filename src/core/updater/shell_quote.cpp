@@ -26,9 +26,12 @@ std::string admin_replace_command(const std::filesystem::path& installed,
   // Grouping with { ...; } keeps the rescue steps tied to the move they rescue; "exit 1" makes
   // the whole command fail even when the rescue itself succeeds. Once the new app is in place
   // the command succeeds even if the old one cannot be removed: the update did happen.
-  return "mv -f -- " + app + " " + old + " || { rm -rf -- " + old + "; exit 1; }; " +
-         "mv -f -- " + update + " " + app + " || { rm -rf -- " + app + "; mv -f -- " + old + " " +
-         app + "; exit 1; }; " + "rm -rf -- " + old + "; exit 0";
+  std::string command;
+  command += "mv -f -- " + app + " " + old + " || { rm -rf -- " + old + "; exit 1; }; ";
+  command += "mv -f -- " + update + " " + app + " || { rm -rf -- " + app + "; mv -f -- " + old + " " + app +
+             "; exit 1; }; ";
+  command += "rm -rf -- " + old + "; exit 0";
+  return command;
 }
 
 std::string applescript_do_shell_script(std::string_view shell_command) {

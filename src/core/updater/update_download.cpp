@@ -140,8 +140,8 @@ std::string progress_event(std::size_t chunk_length) {
 
 std::string finished_event() { return R"({"event":"Finished"})"; }
 
-Result<std::vector<std::uint8_t>> download_update(const UpdaterContext& context, const PendingUpdate& update,
-                                                  const DownloadRequest& request, const ProgressEvents& events) {
+Result<std::vector<std::uint8_t>> fetch_archive(const UpdaterContext& context, const PendingUpdate& update,
+                                                const DownloadRequest& request, const ProgressEvents& events) {
   auto headers = request.headers.value_or(update.headers);
   const bool has_accept = std::any_of(headers.begin(), headers.end(),
                                       [](const net::Header& header) { return iequal_ascii(header.name, "Accept"); });
@@ -176,8 +176,14 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterContext& context,
     return fail("error decoding response body for url (" + exchange.final_url + "): " + exchange.detail);
   }
   events(finished_event());
-  auto bytes = std::move(receiver).take();
-  auto verified = verify_minisign(update.public_key, update.signature, bytes);
+  return std::move(receiver).take();
+}
+
+Result<std::vector<std::uint8_t>> download_update(const UpdaterContext& context, const PendingUpdate& update,
+                                                  const DownloadRequest& request, const ProgressEvents& events) {
+  auto bytes = fetch_archive(context, update, request, events);
+  if (!bytes) return bytes;
+  auto verified = verify_minisign(update.public_key, update.signature, *bytes);
   if (!verified) return fail(std::move(verified).error());
   return bytes;
 }

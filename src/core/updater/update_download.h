@@ -55,8 +55,14 @@ struct DownloadRequest {
 // Receives each progress message as it happens, on the downloading thread.
 using ProgressEvents = std::function<void(const std::string& message_json)>;
 
-// GET the update's archive, send Started / Progress per piece / Finished, then verify the
-// signature. Works on `update` as given (the caller passes a copy).
+// GET the update's archive into one buffer, sending Started / Progress per piece / Finished.
+[[nodiscard]] Result<std::vector<std::uint8_t>> fetch_archive(const UpdaterContext& context,
+                                                              const PendingUpdate& update,
+                                                              const DownloadRequest& request,
+                                                              const ProgressEvents& events);
+
+// fetch_archive, then the signature verified. Works on `update` as given (the caller passes a
+// copy).
 [[nodiscard]] Result<std::vector<std::uint8_t>> download_update(const UpdaterContext& context,
                                                                 const PendingUpdate& update,
                                                                 const DownloadRequest& request,

@@ -73,6 +73,8 @@ class UpdaterService final : public bridge::CommandTable {
       : CommandTable("updater"), deps_(std::make_shared<const UpdaterServiceDeps>(std::move(deps))) {
     on_deferred("check", [this](CommandCall& call) { check(call); });
     on_deferred("download", [this](CommandCall& call) { download(call, false); });
+    on_deferred("download_and_install", [this](CommandCall& call) { download(call, true); });
+    on_deferred("install", [this](CommandCall& call) { install(call); });
   }
 
  private:
@@ -130,6 +132,27 @@ class UpdaterService final : public bridge::CommandTable {
       }
       const auto rid = view->resources.add(std::make_shared<DownloadedUpdate>(std::move(*bytes)));
       responder->resolve(std::to_string(rid));
+    });
+  }
+
+  // Installs a kept download; a successful install releases it, the pending update stays.
+  void install(CommandCall& call) {
+    const ArgumentReader args(call);
+    auto update_rid = args.unsigned32("updateRid");
+    if (!update_rid) return call.responder.reject(update_rid.error());
+    auto bytes_rid = args.unsigned32("bytesRid");
+    if (!bytes_rid) return call.responder.reject(bytes_rid.error());
+    const auto view = deps_->web_views->find(call.caller.webview_label);
+    const auto update = view ? view->resources.get<PendingUpdate>(*update_rid) : nullptr;
+    if (!update) return call.responder.reject(invalid_resource_message(*update_rid));
+    const auto downloaded = view->resources.get<DownloadedUpdate>(*bytes_rid);
+    if (!downloaded) return call.responder.reject(invalid_resource_message(*bytes_rid));
+    deps_->tasks->spawn([deps = deps_, view, update, downloaded, bytes_rid = *bytes_rid,
+                         responder = std::make_shared<bridge::Responder>(std::move(call.responder))] {
+      auto installed = deps->install(*update, downloaded->bytes);
+      if (!installed) return responder->reject(installed.error());
+      static_cast<void>(view->resources.take(bytes_rid));
+      responder->resolve("null");
     });
   }
 
