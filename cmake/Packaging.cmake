@@ -1,0 +1,158 @@
+# Installing and packaging the client (docs/packaging.md).
+#
+# `cmake --install <build> --prefix <root>` lays out a relocatable install root:
+#
+#   <root>/bin/lumenote-desktop                                   the program
+#   <root>/share/applications/<identifier>.desktop                desktop entry
+#   <root>/share/icons/hicolor/<size>/apps/<identifier>.png       icons (32, 128, 256 px)
+#   <root>/share/metainfo/<identifier>.metainfo.xml               AppStream metadata
+#   <root>/share/doc/lumenote-desktop/README                      what the folder is
+#
+# The updater takes the folder above the program's `bin` folder for the install root and
+# replaces it as a whole, so everything the client owns lives below <root> and nothing in it
+# names an absolute install path.
+#
+# `cmake --build <build> --target package` makes two packages from that layout:
+#   lumenote-desktop-<version>-linux-<arch>.tar.gz   the update archive: one top-level folder
+#                                                     of the same name holding the layout
+#   lumenote-desktop_<version>-<revision>_<debian arch>.deb
+#                                                     the layout under /opt/lumenote-desktop,
+#                                                     with links to it from /usr (below)
+#
+# Everything here belongs to the install component `client`; the packages hold that
+# component alone, so install rules added elsewhere for other components stay out of them.
+
+if(NOT LUMENOTE_GTK)
+  return()  # no client to install
+endif()
+
+# --- names -----------------------------------------------------------------------------------
+
+# The product and package names are read from the program's own configuration, so the desktop
+# entry and the metadata always show what the window shows.
+set(shell_config_header ${PROJECT_SOURCE_DIR}/src/core/config/shell_config.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${shell_config_header})
+file(STRINGS ${shell_config_header} name_lines ENCODING UTF-8 REGEX "k(Product|Package)Name = \"")
+foreach(line IN LISTS name_lines)
+  if(line MATCHES "kProductName = \"([^\"]+)\"")
+    set(LUMENOTE_PRODUCT_NAME "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "kPackageName = \"([^\"]+)\"")
+    set(LUMENOTE_PACKAGE_NAME "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT LUMENOTE_PRODUCT_NAME OR NOT LUMENOTE_PACKAGE_NAME)
+  message(FATAL_ERROR "Packaging: kProductName or kPackageName not found in ${shell_config_header}")
+endif()
+
+set(LUMENOTE_PACKAGE_VENDOR "Lumenote" CACHE STRING
+    "Publisher named in the packages and the AppStream metadata")
+set(LUMENOTE_PACKAGE_MAINTAINER "Lumenote maintainers <packages@example.com>" CACHE STRING
+    "Maintainer field of the .deb package (name <e-mail>)")
+# The date of the release in the AppStream metadata; by default the day of configuring, or the
+# day of SOURCE_DATE_EPOCH when that is set, so a reproducible build gets a fixed date.
+if(NOT LUMENOTE_RELEASE_DATE)
+  string(TIMESTAMP LUMENOTE_RELEASE_DATE "%Y-%m-%d" UTC)
+endif()
+# X11 window class: GTK 4 names both parts of WM_CLASS after the program's file name
+# ("lumenote-desktop", "lumenote-desktop"), the same when started through the .deb's
+# /usr/bin link. On Wayland the window carries the application identifier, which the desktop
+# entry's file name matches.
+set(LUMENOTE_WM_CLASS ${LUMENOTE_PACKAGE_NAME})
+
+# Architecture in the archive's name as `uname -m` gives it (x86_64, aarch64, ...).
+set(LUMENOTE_PACKAGE_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+set(LUMENOTE_ARCHIVE_NAME ${LUMENOTE_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${LUMENOTE_PACKAGE_ARCH})
+# Where the .deb puts the install root.
+set(LUMENOTE_DEB_ROOT /opt/${LUMENOTE_PACKAGE_NAME})
+
+# --- generated files -------------------------------------------------------------------------
+
+set(packaging_dir ${PROJECT_BINARY_DIR}/packaging)
+set(desktop_file ${packaging_dir}/${LUMENOTE_APP_IDENTIFIER}.desktop)
+set(metainfo_file ${packaging_dir}/${LUMENOTE_APP_IDENTIFIER}.metainfo.xml)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/lumenote-desktop.desktop.in ${desktop_file} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/lumenote-desktop.metainfo.xml.in ${metainfo_file}
+               @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README.in ${packaging_dir}/README @ONLY)
+
+# --- install rules ---------------------------------------------------------------------------
+
+# Fixed folder names, not GNUInstallDirs: the updater looks for `bin`, and the root holds one
+# program, no libraries.
+install(TARGETS lumenote-desktop RUNTIME DESTINATION bin COMPONENT client)
+install(FILES ${desktop_file} DESTINATION share/applications COMPONENT client)
+install(FILES ${metainfo_file} DESTINATION share/metainfo COMPONENT client)
+# The icon-theme folder made by cmake/Icons.cmake (the `icons` target, built by default).
+install(DIRECTORY ${LUMENOTE_ICON_DIR}/hicolor DESTINATION share/icons COMPONENT client
+        FILES_MATCHING PATTERN "${LUMENOTE_APP_IDENTIFIER}.png")
+install(FILES ${packaging_dir}/README DESTINATION share/doc/${LUMENOTE_PACKAGE_NAME}
+        COMPONENT client)
+
+# --- packages --------------------------------------------------------------------------------
+
+set(CPACK_PACKAGE_NAME ${LUMENOTE_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "${LUMENOTE_PACKAGE_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${LUMENOTE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${LUMENOTE_PRODUCT_NAME}: write and illustrate Xiaohongshu posts with AI")
+# The long description; the .deb puts the summary above it as its first line.
+set(CPACK_PACKAGE_DESCRIPTION
+"The desktop client of a hosted web application that writes Xiaohongshu posts
+and generates their images. One window shows the service's page and lends it a
+few native abilities behind access checks: reading a public note from a share
+link, taking images dropped onto the window, and installing signed updates of
+the client.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${LUMENOTE_SERVICE_ORIGIN}")
+set(CPACK_PACKAGE_FILE_NAME ${LUMENOTE_ARCHIVE_NAME})
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};client;/")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The archive: <name>/bin/..., <name>/share/... with no "./" before the folder's name.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Shared-library dependencies are worked out by dpkg-shlibdeps (dpkg-dev) from the program;
+# without it, the libraries the program links, by their Debian 12 package names.
+find_program(LUMENOTE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(LUMENOTE_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "ca-certificates, libgtk-4-1, libwebkitgtk-6.0-4, libjavascriptcoregtk-6.0-1, libglib2.0-0, \
+libgdk-pixbuf-2.0-0, libsoup-3.0-0, libcurl4, libssl3, libsodium23, libarchive13, libplist3, libicu72, \
+libmodest0, libx11-6, libstdc++6")
+endif()
+# pkexec: an update of a root that the user may not write (/opt/...) asks for an administrator;
+# the WebP loader: WebP images dropped onto the window.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, webp-pixbuf-loader")
+# Per generator: the .deb's root and its links from /usr (packaging/cpack_options.cmake).
+set(CPACK_LUMENOTE_DEB_ROOT ${LUMENOTE_DEB_ROOT})
+set(CPACK_LUMENOTE_DEB_LINKS_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/deb_links.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
+
+# `package_source` would otherwise pack the build folders and the repository's history.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${LUMENOTE_PACKAGE_NAME}-${PROJECT_VERSION}-source)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/\\\\.cache/")
+
+include(CPack)
+
+# --- test ------------------------------------------------------------------------------------
+
+if(LUMENOTE_TESTS AND LUMENOTE_GTK)
+  enable_testing()
+  # Installs into a temporary root, checks the layout and its metadata, moves the root and
+  # checks that the program still finds everything; packs the update archive and checks its
+  # shape. Needs the client built (the `all` target).
+  add_test(NAME packaging_layout
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check_install.sh
+                   ${PROJECT_BINARY_DIR} ${LUMENOTE_APP_IDENTIFIER} ${PROJECT_VERSION}
+                   ${LUMENOTE_ARCHIVE_NAME})
+  set_tests_properties(packaging_layout PROPERTIES LABELS packaging TIMEOUT 120)
+endif()

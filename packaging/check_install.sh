@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Checks the install layout and the update archive of a built client (CTest label
+# "packaging"):
+#   1. installs the `client` component into a temporary root and checks that the root holds
+#      exactly the expected files: the program, desktop entry, icons, metadata, README;
+#   2. validates the desktop entry (desktop-file-validate, when installed) and the AppStream
+#      metadata (appstreamcli validate --no-net);
+#   3. moves the root elsewhere and checks that the program still resolves its libraries and
+#      that no installed file names the old root (the root is relocatable);
+#   4. packs the update archive (cpack -G TGZ into the temporary folder) and checks that every
+#      entry sits under its one top-level folder, named like the archive, with no "./".
+# Usage: check_install.sh <build dir> <identifier> <version> <archive name>
+set -euo pipefail
+
+build=$1 id=$2 version=$3 archive=$4
+program=lumenote-desktop
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumenote-packaging.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+step() { echo "-- $*"; }
+
+# --- 1. layout --------------------------------------------------------------------------------
+root=$work/first/root
+step "installing into $root"
+cmake --install "$build" --prefix "$root" --component client >/dev/null
+
+icon_sizes=(32 128 256)
+expected=(
+  "bin/$program"
+  "share/applications/$id.desktop"
+  "share/doc/$program/README"
+  "share/metainfo/$id.metainfo.xml"
+)
+for size in "${icon_sizes[@]}"; do
+  expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+expected_list=$(printf '%s\n' "${expected[@]}" | sort)
+actual_list=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
+if [[ $actual_list != "$expected_list" ]]; then
+  diff <(echo "$expected_list") <(echo "$actual_list") >&2 || true
+  fail "the install root does not hold exactly the expected files (diff: expected, installed)"
+fi
+[[ -x $root/bin/$program ]] || fail "bin/$program is not executable"
+
+# Each icon is a PNG of its size (width and height from the IHDR chunk).
+for size in "${icon_sizes[@]}"; do
+  icon=$root/share/icons/hicolor/${size}x${size}/apps/$id.png
+  [[ $(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+    fail "$icon is not a PNG"
+  read -r width height < <(od -An -j16 -N8 -tu1 "$icon" |
+    awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [[ $width == "$size" && $height == "$size" ]] ||
+    fail "$icon is ${width}x${height}, not ${size}x${size}"
+done
+
+# --- 2. metadata ------------------------------------------------------------------------------
+desktop=$root/share/applications/$id.desktop
+metainfo=$root/share/metainfo/$id.metainfo.xml
+grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon $id"
+grep -qx "Exec=$program" "$desktop" || fail "the desktop entry does not run $program"
+if command -v desktop-file-validate >/dev/null; then
+  step "desktop-file-validate"
+  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
+else
+  step "desktop-file-validate not installed (desktop-file-utils); desktop entry not validated"
+fi
+
+grep -q "<id>$id</id>" "$metainfo" || fail "the metadata's id is not $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+  fail "the metadata does not launch $id.desktop"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata has no release $version"
+step "appstreamcli validate --no-net"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+
+# --- 3. relocation ----------------------------------------------------------------------------
+moved=$work/elsewhere/another-root
+mkdir -p "$(dirname "$moved")"
+mv "$root" "$moved"
+step "moved the root to $moved"
+if grep -rlF "$root" "$moved" >&2; then
+  fail "the files above name the install root they were installed to"
+fi
+if readelf -d "$moved/bin/$program" | grep -E 'RPATH|RUNPATH' >&2; then
+  fail "the program carries a library search path"
+fi
+if ! libraries=$(ldd "$moved/bin/$program"); then
+  fail "ldd cannot read the moved program"
+fi
+if grep 'not found' <<<"$libraries" >&2; then
+  fail "the moved program misses libraries"
+fi
+
+# --- 4. update archive ------------------------------------------------------------------------
+step "packing the update archive"
+cpack -G TGZ --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2
+  fail "cpack -G TGZ failed"
+}
+tarball=$work/package/$archive.tar.gz
+[[ -f $tarball ]] || fail "cpack made no $archive.tar.gz: $(ls "$work/package")"
+entries=$(tar tzf "$tarball")
+if grep -v "^$archive/" <<<"$entries" >&2; then
+  fail "the entries above are not under the archive's top-level folder $archive/"
+fi
+archived_files=$(tar tvzf "$tarball" | awk '$1 !~ /^d/ {print $NF}' | sed "s|^$archive/||" | sort)
+if [[ $archived_files != "$expected_list" ]]; then
+  diff <(echo "$expected_list") <(echo "$archived_files") >&2 || true
+  fail "the archive does not hold exactly the installed layout (diff: expected, archived)"
+fi
+tar tvzf "$tarball" | grep -q "^-rwx.* $archive/bin/$program\$" ||
+  fail "bin/$program is not executable in the archive"
+
+echo "packaging layout and update archive OK"
