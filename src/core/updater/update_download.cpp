@@ -1,6 +1,9 @@
 #include "core/updater/update_download.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "core/base/json_writer.h"
 #include "core/updater/minisign.h"
@@ -13,6 +16,15 @@ bool iequal_ascii(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return lower(x) == lower(y);
   });
+}
+
+// Asks for 2 MiB pages under a large buffer that is about to be filled: each first touch of a
+// 4 KiB page is a fault, and hundreds of megabytes of faults cost more than the transfer.
+void prefer_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2U << 20U;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Streams the body into one buffer, telling the page about each piece.
@@ -29,7 +41,10 @@ class ArchiveReceiver final : public net::ResponseReceiver {
       return net::Verdict::stop;
     }
     // One buffer for the whole archive, sized up front when the server says how large.
-    if (length_) bytes_.reserve(static_cast<std::size_t>(*length_));
+    if (length_) {
+      bytes_.reserve(static_cast<std::size_t>(*length_));
+      prefer_huge_pages(bytes_.data(), bytes_.capacity());
+    }
     return net::Verdict::read_on;
   }
 
