@@ -397,17 +397,17 @@ Outcome<std::string> signature_value(const fs::path& path) {
   return lumenote::base64::encode(*text);
 }
 
-Outcome<std::pair<std::string, Entry>> platform_entry(std::string_view spec) {
-  const std::size_t equals = spec.find('=');
-  const std::size_t comma = spec.rfind(',');
+Outcome<std::pair<std::string, Entry>> platform_entry(std::string_view option) {
+  const std::size_t equals = option.find('=');
+  const std::size_t comma = option.rfind(',');
   if (equals == std::string_view::npos || comma == std::string_view::npos || comma < equals ||
       equals == 0) {
-    return usage_error("--platform must be KEY=URL,SIGNATURE-FILE: " + std::string(spec));
+    return usage_error("--platform must be KEY=URL,SIGNATURE-FILE: " + std::string(option));
   }
-  const std::string key(spec.substr(0, equals));
-  auto url = https_url("--platform " + key, spec.substr(equals + 1, comma - equals - 1));
+  const std::string key(option.substr(0, equals));
+  auto url = https_url("--platform " + key, option.substr(equals + 1, comma - equals - 1));
   if (!url) return Unexpected<Error>{std::move(url).error()};
-  auto signature = signature_value(std::string(spec.substr(comma + 1)));
+  auto signature = signature_value(std::string(option.substr(comma + 1)));
   if (!signature) return Unexpected<Error>{std::move(signature).error()};
   return std::pair(key, Entry{std::move(*url), std::move(*signature)});
 }
@@ -443,8 +443,8 @@ Outcome<void> run_manifest(std::span<char* const> argv) {
   if (!request) return Unexpected<Error>{std::move(request).error()};
 
   const bool single = args->has("--url") || args->has("--signature-file");
-  const auto platform_specs = args->values.find("--platform");
-  if (single == (platform_specs != args->values.end())) {
+  const auto platform_options = args->values.find("--platform");
+  if (single == (platform_options != args->values.end())) {
     return usage_error("give either --url with --signature-file, or one or more --platform");
   }
   Entries entries;
@@ -460,11 +460,11 @@ Outcome<void> run_manifest(std::span<char* const> argv) {
     entries = Entry{std::move(*url), std::move(*signature)};
   } else {
     std::map<std::string, Entry> platforms;
-    for (const auto& spec : platform_specs->second) {
-      auto entry = platform_entry(spec);
+    for (const auto& option : platform_options->second) {
+      auto entry = platform_entry(option);
       if (!entry) return Unexpected<Error>{std::move(entry).error()};
       if (!platforms.emplace(std::move(*entry)).second) {
-        return usage_error("--platform: the same key is given twice: " + spec);
+        return usage_error("--platform: the same key is given twice: " + option);
       }
     }
     entries = std::move(platforms);
