@@ -10,26 +10,12 @@
 #include <cstring>
 
 #include "core/base/base64.h"
+#include "core/base/unique_fd.h"
 #include "core/base/utf8.h"
 
 namespace lumenote::drop {
 namespace {
 
-// Owns an open file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Unexpected<std::string> refuse(std::string_view message) { return fail(std::string(message)); }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/base/ascii.h"
+
 namespace lumenote::net {
 namespace {
 
@@ -44,13 +46,6 @@ std::string_view trim_ows(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // One exchange's progress, seen by the callbacks.
@@ -108,9 +103,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
   }
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos && iequal_ascii(line.substr(0, colon), "location")) {
+  if (colon != std::string_view::npos && ascii::iequal(line.substr(0, colon), "location")) {
     exchange.location = std::string(trim_ows(line.substr(colon + 1)));
-  } else if (colon != std::string_view::npos && iequal_ascii(line.substr(0, colon), "content-length")) {
+  } else if (colon != std::string_view::npos && ascii::iequal(line.substr(0, colon), "content-length")) {
     exchange.content_length = std::string(trim_ows(line.substr(colon + 1)));
   }
   return length;

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "core/updater/install.h"
+
+#include "core/base/unique_fd.h"
 #include "core/updater/shell_quote.h"
 
 extern char** environ;
@@ -38,20 +40,6 @@ struct WriteArchiveDeleter {
 using ArchiveReader = std::unique_ptr<archive, ReadArchiveDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, WriteArchiveDeleter>;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string system_text(int error) { return std::strerror(error); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
 #include "core/base/json_writer.h"
 #include "core/updater/endpoint.h"
 #include "core/updater/manifest.h"
@@ -9,16 +10,9 @@
 namespace lumenote::updater {
 namespace {
 
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool has_header(const std::vector<net::Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const net::Header& header) { return iequal_ascii(header.name, name); });
+                     [&](const net::Header& header) { return ascii::iequal(header.name, name); });
 }
 
 // One endpoint's answer: its status, and its body when it is a 2xx other than 204.
@@ -146,7 +140,7 @@ Result<std::vector<net::Header>> merge_headers(const std::vector<std::pair<std::
     if (!is_header_name(name)) return fail(std::string(kInvalidHeaderName));
     if (!is_header_value(pair.second)) return fail(std::string(kInvalidHeaderValue));
     const auto same = std::find_if(headers.begin(), headers.end(),
-                                   [&](const net::Header& header) { return iequal_ascii(header.name, name); });
+                                   [&](const net::Header& header) { return ascii::iequal(header.name, name); });
     if (same != headers.end()) {
       *same = {name, pair.second};
     } else {

@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/base/ascii.h"
 #include "core/base/json_writer.h"
 #include "core/updater/minisign.h"
 
 namespace lumenote::updater {
 namespace {
-
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // Asks for 2 MiB pages under a large buffer that is about to be filled: each first touch of a
 // 4 KiB page is a fault, and hundreds of megabytes of faults cost more than the transfer.
@@ -159,10 +153,10 @@ Result<std::vector<std::uint8_t>> fetch_archive(const UpdaterContext& context, c
                                                 const DownloadRequest& request, const ProgressEvents& events) {
   auto headers = request.headers.value_or(update.headers);
   const bool has_accept = std::any_of(headers.begin(), headers.end(),
-                                      [](const net::Header& header) { return iequal_ascii(header.name, "Accept"); });
+                                      [](const net::Header& header) { return ascii::iequal(header.name, "Accept"); });
   if (!has_accept) headers.push_back({"Accept", "application/octet-stream"});
   const bool has_agent = std::any_of(headers.begin(), headers.end(), [](const net::Header& header) {
-    return iequal_ascii(header.name, "User-Agent");
+    return ascii::iequal(header.name, "User-Agent");
   });
   if (!has_agent) headers.push_back({"User-Agent", user_agent(context.current_version)});
 
