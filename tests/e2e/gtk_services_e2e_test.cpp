@@ -307,8 +307,15 @@ TEST_F(GtkServicesE2E, WindowAndWebViewQueriesAnswerWithTheirShapesAndValues) {
   const auto report = expect_report();
   ASSERT_TRUE(report.is_object()) << "no report";
   expect_steps(steps, report);
-  run_command("xdotool mousemove 321 234");
-  EXPECT_EQ(expect_report(), json({{"cursor", ok({{"x", 321}, {"y", 234}})}}));
+  // The report reaches the server before the page has added its listener, so a first move can
+  // go unseen: move again until the page answers.
+  std::optional<json> cursor;
+  for (int attempt = 0; attempt < 10 && !cursor; ++attempt) {
+    run_command("xdotool mousemove 300 200 mousemove 321 234");
+    cursor = services.next_report(3s);
+  }
+  ASSERT_TRUE(cursor.has_value()) << client.output();
+  EXPECT_EQ(*cursor, json({{"cursor", ok({{"x", 321}, {"y", 234}})}}));
 
   // The inner area is the web view: its corner is the window's corner moved by the web view's
   // place in the window.

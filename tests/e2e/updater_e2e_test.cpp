@@ -193,6 +193,54 @@ TEST_F(UpdaterE2E, ABadSignatureOrAMissingArchiveInstallsNothing) {
   EXPECT_EQ(report["missing"], json({{"err", "`Download request failed with status: 404 Not Found`"}}));
 }
 
+// An installed folder the user may not change: the install asks for the administrator through
+// pkexec, which has no one to ask here and fails like a cancelled prompt. The client runs as
+// the unprivileged user "nobody" (as root it could change any folder).
+TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
+  const std::string arch = run_command("uname -m");
+  // nobody reaches the data home and owns what the client writes there.
+  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  for (const char* folder : {"data", "cache", "config"}) fs::create_directories(home.path() / folder);
+  run_command("chown -R 65534:65534 '" + (home.path() / "data").string() + "' '" +
+              (home.path() / "cache").string() + "' '" + (home.path() / "config").string() + "'");
+  // The installed app belongs to root: nobody may run it but not move it.
+  const auto root = home.path() / "apps" / "lumenote";
+  fs::create_directories(root / "bin");
+  fs::copy_file(LUMENOTE_E2E_CLIENT, root / "bin" / "lumenote-desktop");
+  run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
+  const auto launcher = home.path() / "as-nobody.sh";
+  // Root's HOME and X authority file are out of nobody's reach; the display needs neither.
+  std::ofstream(launcher) << "#!/bin/sh\nexec env -u XAUTHORITY HOME='" << home.path().string()
+                          << "' setpriv --reuid=65534 --regid=65534 --clear-groups '"
+                          << (root / "bin" / "lumenote-desktop").string() << "' \"$@\"\n";
+  fs::permissions(launcher, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+
+  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
+  services.set_page("/downloads/latest-linux-" + arch + ".json",
+                    json({{"version", "0.2.0"},
+                          {"url", service_origin() + "/downloads/lumenote-0.2.0.tar.gz"},
+                          {"signature", release.signature}})
+                        .dump());
+  services.set_page("/downloads/lumenote-0.2.0.tar.gz", release.bytes);
+  services.set_page("/login", scenario_page(R"JS(
+      const update = await call('plugin:updater|check', {});
+      const onEvent = new window.lumenote.Channel(() => {});
+      await report({ update, installed: await call('plugin:updater|download_and_install', { rid: update.ok.rid, onEvent }) });
+    )JS"));
+  Client unprivileged(home.path(), launcher.string());
+  unprivileged.start();
+  const auto report = expect_report(120s);
+  ASSERT_TRUE(report.is_object()) << unprivileged.output();
+  EXPECT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
+  EXPECT_EQ(report["installed"], json({{"err", "Failed to move the new app into place"}}));
+  EXPECT_EQ(testing::read_file(root / "bin" / "lumenote-desktop"), testing::read_file(LUMENOTE_E2E_CLIENT));
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    const auto name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("lumenote-update-") && fs::exists(entry.path() / "bin")) << entry.path();
+  }
+}
+
 TEST_F(UpdaterE2E, ABuildWithAPlainHttpUpdateServerRefusesToStart) {
   Client insecure(home.path(), LUMENOTE_E2E_INSECURE_UPDATER_CLIENT);
   insecure.start();
