@@ -47,24 +47,6 @@ class ManifestReceiver final : public net::ResponseReceiver {
   std::string body_;
 };
 
-std::string transport_failure(const std::string& url, const std::string& detail) {
-  return "error sending request for url (" + url + "): " + detail;
-}
-
-std::string decoding_failure(const std::string& url, const std::string& detail) {
-  return "error decoding response body for url (" + url + "): " + detail;
-}
-
-// The headers of one request: the page's, then Accept and User-Agent unless the page set them.
-std::vector<net::Header> request_headers(const UpdaterContext& context, const CheckRequest& request) {
-  auto headers = request.headers;
-  if (!has_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
-  if (!has_header(headers, "User-Agent")) {
-    headers.push_back({"User-Agent", user_agent(context.current_version)});
-  }
-  return headers;
-}
-
 struct Found {
   ReleaseManifest release;
   nlohmann::json raw;
@@ -73,17 +55,12 @@ struct Found {
 // The check loop over the endpoints: a release, no update (204), or the failure.
 Result<std::optional<Found>> ask_endpoints(const UpdaterContext& context, const CheckRequest& request,
                                            std::string_view target) {
-  const auto headers = request_headers(context, request);
+  const auto headers = with_default_headers(request.headers, "application/json", context.current_version);
   std::optional<std::string> last_error;
   for (const auto& endpoint : context.settings.endpoints) {
     auto address = substitute_endpoint(endpoint, context.current_version, target, context.platform);
     if (!address) return fail(std::move(address).error());
-    auto options = context.network;
-    options.max_redirects = kMaxRedirects;
-    options.proxy = request.proxy;
-    options.stall_limit = context.stall_limit;
-    options.connect_timeout = context.stall_limit;
-    auto client = net::HttpClient::create(options);
+    auto client = net::HttpClient::create(update_client_options(context, request.proxy));
     if (!client) return fail(std::move(client).error());
 
     ManifestReceiver receiver;
@@ -117,6 +94,30 @@ Result<std::optional<Found>> ask_endpoints(const UpdaterContext& context, const 
 }  // namespace
 
 std::string user_agent(std::string_view version) { return "lumenote-updater/" + std::string(version); }
+
+std::vector<net::Header> with_default_headers(std::vector<net::Header> headers, std::string_view accept,
+                                              std::string_view version) {
+  if (!has_header(headers, "Accept")) headers.push_back({"Accept", std::string(accept)});
+  if (!has_header(headers, "User-Agent")) headers.push_back({"User-Agent", user_agent(version)});
+  return headers;
+}
+
+net::ClientOptions update_client_options(const UpdaterContext& context, const std::optional<std::string>& proxy) {
+  auto options = context.network;
+  options.max_redirects = kMaxRedirects;
+  options.proxy = proxy;
+  options.stall_limit = context.stall_limit;
+  options.connect_timeout = context.stall_limit;
+  return options;
+}
+
+std::string transport_failure(std::string_view url, std::string_view detail) {
+  return "error sending request for url (" + std::string(url) + "): " + std::string(detail);
+}
+
+std::string decoding_failure(std::string_view url, std::string_view detail) {
+  return "error decoding response body for url (" + std::string(url) + "): " + std::string(detail);
+}
 
 bool is_header_name(std::string_view name) {
   constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";

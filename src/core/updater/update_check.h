@@ -48,6 +48,19 @@ struct UpdaterContext {
 // "lumenote-updater/<version>": the User-Agent of update traffic.
 [[nodiscard]] std::string user_agent(std::string_view version);
 
+// What every update request shares, the check's and the download's.
+// `headers` plus "Accept: <accept>" and our User-Agent, each unless the page gave one.
+[[nodiscard]] std::vector<net::Header> with_default_headers(std::vector<net::Header> headers,
+                                                            std::string_view accept,
+                                                            std::string_view version);
+// A client for one update request: verified TLS, 10 redirects to https, the proxy, the stall rule.
+[[nodiscard]] net::ClientOptions update_client_options(const UpdaterContext& context,
+                                                       const std::optional<std::string>& proxy);
+// "error sending request for url (<url>): <detail>" and
+// "error decoding response body for url (<url>): <detail>".
+[[nodiscard]] std::string transport_failure(std::string_view url, std::string_view detail);
+[[nodiscard]] std::string decoding_failure(std::string_view url, std::string_view detail);
+
 // Header checks of HTTP field syntax: a token name, a value without CR, LF, NUL or other
 // control characters except tab.
 [[nodiscard]] bool is_header_name(std::string_view name);

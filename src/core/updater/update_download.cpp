@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/base/ascii.h"
 #include "core/base/json_writer.h"
 #include "core/updater/minisign.h"
 
@@ -151,38 +150,25 @@ std::string finished_event() { return R"({"event":"Finished"})"; }
 
 Result<std::vector<std::uint8_t>> fetch_archive(const UpdaterContext& context, const PendingUpdate& update,
                                                 const DownloadRequest& request, const ProgressEvents& events) {
-  auto headers = request.headers.value_or(update.headers);
-  const bool has_accept = std::any_of(headers.begin(), headers.end(),
-                                      [](const net::Header& header) { return ascii::iequal(header.name, "Accept"); });
-  if (!has_accept) headers.push_back({"Accept", "application/octet-stream"});
-  const bool has_agent = std::any_of(headers.begin(), headers.end(), [](const net::Header& header) {
-    return ascii::iequal(header.name, "User-Agent");
-  });
-  if (!has_agent) headers.push_back({"User-Agent", user_agent(context.current_version)});
-
-  auto options = context.network;
-  options.max_redirects = kMaxRedirects;
-  options.proxy = update.proxy;
-  options.stall_limit = context.stall_limit;
-  options.connect_timeout = context.stall_limit;
-  auto client = net::HttpClient::create(options);
+  const auto headers = with_default_headers(request.headers.value_or(update.headers), "application/octet-stream",
+                                            context.current_version);
+  auto client = net::HttpClient::create(update_client_options(context, update.proxy));
   if (!client) return fail(std::move(client).error());
 
   ArchiveReceiver receiver(events);
   const auto exchange =
       client->get(update.download_url, headers, request.timeout.value_or(net::kNoTimeLimit), receiver);
   if (exchange.end == net::ExchangeEnd::failed_before_head) {
-    return fail("error sending request for url (" + update.download_url + "): " + exchange.detail);
+    return fail(transport_failure(update.download_url, exchange.detail));
   }
   if (receiver.status() < 200 || receiver.status() > 299) {
     return fail("`Download request failed with status: " + status_with_reason(receiver.status()) + "`");
   }
   if (receiver.too_large()) {
-    return fail("error decoding response body for url (" + exchange.final_url +
-                "): the update archive is larger than 1 GiB");
+    return fail(decoding_failure(exchange.final_url, "the update archive is larger than 1 GiB"));
   }
   if (exchange.end != net::ExchangeEnd::complete) {
-    return fail("error decoding response body for url (" + exchange.final_url + "): " + exchange.detail);
+    return fail(decoding_failure(exchange.final_url, exchange.detail));
   }
   events(finished_event());
   return std::move(receiver).take();
