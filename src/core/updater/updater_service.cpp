@@ -67,6 +67,12 @@ Result<DownloadArguments> read_download_arguments(const CommandCall& call) {
   return read;
 }
 
+Result<void> install_with(const UpdaterServiceDeps& deps, const PendingUpdate& update,
+                          std::span<const std::uint8_t> archive) {
+  if (!deps.install) return fail("this build cannot install updates");
+  return deps.install(update, archive);
+}
+
 class UpdaterService final : public bridge::CommandTable {
  public:
   explicit UpdaterService(UpdaterServiceDeps deps)
@@ -126,7 +132,7 @@ class UpdaterService final : public bridge::CommandTable {
                                    [&channel](const std::string& message) { channel.send(message); });
       if (!bytes) return responder->reject(bytes.error());
       if (and_install) {
-        auto installed = deps->install(*update, *bytes);
+        auto installed = install_with(*deps, *update, *bytes);
         if (!installed) return responder->reject(installed.error());
         return responder->resolve("null");
       }
@@ -149,7 +155,7 @@ class UpdaterService final : public bridge::CommandTable {
     if (!downloaded) return call.responder.reject(invalid_resource_message(*bytes_rid));
     deps_->tasks->spawn([deps = deps_, view, update, downloaded, bytes_rid = *bytes_rid,
                          responder = std::make_shared<bridge::Responder>(std::move(call.responder))] {
-      auto installed = deps->install(*update, downloaded->bytes);
+      auto installed = install_with(*deps, *update, downloaded->bytes);
       if (!installed) return responder->reject(installed.error());
       static_cast<void>(view->resources.take(bytes_rid));
       responder->resolve("null");
