@@ -229,5 +229,42 @@ TEST_F(UpdateDownload, TimeLimitsAndStallsEndTheDownload) {
   EXPECT_TRUE(stalled_body.json.ends_with("no data received for 1 s\"")) << stalled_body.json;
 }
 
+TEST_F(UpdateDownload, InstallTakesTheDownloadOnceAndKeepsThePendingUpdate) {
+  std::vector<std::string> installed;
+  install = [&installed](const PendingUpdate& update, std::span<const std::uint8_t> archive) -> Result<void> {
+    installed.push_back(update.version + ":" + std::string(archive.begin(), archive.end()));
+    return {};
+  };
+  UpdateServer update("abc", body_in_pieces({"abc"}));
+  const auto rid = checked(update);
+  const auto bytes_rid = json::parse(download({{"rid", rid}, {"onEvent", channel()}}).json).get<bridge::ResourceId>();
+  const auto invalid = [](bridge::ResourceId id) {
+    return Settlement::error_message("The resource id " + std::to_string(id) + " is invalid.");
+  };
+  // Each handle must name its own kind of record.
+  EXPECT_EQ(call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", rid}}), invalid(rid));
+  EXPECT_EQ(call("plugin:updater|install", {{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}}), invalid(bytes_rid));
+  EXPECT_TRUE(installed.empty());
+
+  EXPECT_EQ(call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}), Settlement::value_of("null"));
+  EXPECT_EQ(installed, std::vector<std::string>{"0.2.0:abc"});
+  EXPECT_EQ(call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}), invalid(bytes_rid));
+  EXPECT_TRUE(resources().get<PendingUpdate>(rid));
+
+  // A failed install keeps the download for another try.
+  install = [](const PendingUpdate&, std::span<const std::uint8_t>) -> Result<void> {
+    return fail(std::string("Failed to move the new app into place"));
+  };
+  const auto again = json::parse(download({{"rid", rid}, {"onEvent", channel()}}).json).get<bridge::ResourceId>();
+  EXPECT_EQ(call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", again}}),
+            Settlement::error_message("Failed to move the new app into place"));
+  EXPECT_TRUE(resources().get<DownloadedUpdate>(again));
+  // download_and_install installs what it verified and keeps nothing.
+  const auto before = resources().size();
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel()}}),
+            Settlement::error_message("Failed to move the new app into place"));
+  EXPECT_EQ(resources().size(), before);
+}
+
 }  // namespace
 }  // namespace lumenote::updater
