@@ -17,29 +17,6 @@ namespace fs = std::filesystem;
 
 const fs::path kKeys = fs::path(LUMENOTE_TEST_DATA_DIR) / "keys";
 
-// Standard base64 of `bytes`.
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16U) |
-                   (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8U) |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    for (const unsigned shift : {18U, 12U, 6U, 0U}) out += kAlphabet[(n >> shift) & 63U];
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16U) |
-                   (two ? static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8U : 0U);
-    out += kAlphabet[(n >> 18U) & 63U];
-    out += kAlphabet[(n >> 12U) & 63U];
-    out += two ? kAlphabet[(n >> 6U) & 63U] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // An update archive of `program` in the install layout, under one top-level folder, and the
 // manifest's signature value for it (the minisign file made with the tests' key, in base64).
 struct SignedArchive {
@@ -57,7 +34,7 @@ SignedArchive pack_release(const fs::path& work, const fs::path& program) {
   run_command("tar -czf '" + archive.string() + "' -C '" + (work / "stage").string() + "' lumenote-desktop-0.2.0");
   run_command("minisign -S -s '" + (kKeys / "test.key").string() + "' -m '" + archive.string() +
               "' -t 'lumenote 0.2.0' </dev/null");
-  return {testing::read_file(archive), base64(testing::read_file(archive.string() + ".minisig"))};
+  return {testing::read_file(archive), run_command("base64 -w0 '" + archive.string() + ".minisig'")};
 }
 
 TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "core/base/base64.h"
+#include "core/base/utf8.h"
+
 namespace lumenote::updater {
 namespace {
 
@@ -30,13 +33,9 @@ constexpr std::string_view kDifferentKey =
     "The signature was created with a different key than the one provided";
 constexpr std::string_view kVerificationFailed = "The signature verification failed";
 
-int symbol_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+bool is_symbol(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
 }
 
 std::string byte_at(std::string_view what, std::string_view text, std::size_t offset) {
@@ -44,51 +43,18 @@ std::string byte_at(std::string_view what, std::string_view text, std::size_t of
          ", offset " + std::to_string(offset) + ".";
 }
 
-// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The text a setting carries: the base64 must decode, and what it decodes to must be text.
 Result<std::string> decode_setting(std::string_view base64) {
   auto bytes = decode_base64_strict(base64);
   if (!bytes) return fail(std::move(bytes).error());
-  if (!is_utf8(*bytes)) {
+  const std::string text(bytes->begin(), bytes->end());
+  if (!utf8::is_valid(text)) {
     return fail("The signature " + std::string(base64) +
                 " could not be decoded, please check if it is a valid base64 string. The "
                 "signature must be a string holding the contents of the signature file (.sig) "
                 "made by the release tooling, not its path or its address.");
   }
-  return std::string(bytes->begin(), bytes->end());
+  return text;
 }
 
 // Exactly N lines split at "\n", a "\r" before a "\n" dropped, and at most one line break after
@@ -191,13 +157,12 @@ bool verify_ed25519(const std::array<std::uint8_t, kSignatureSize>& signature,
 
 }  // namespace
 
+// The order of the checks decides which fault is named; the decoding is the shared decoder's.
 Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
   const std::size_t length = text.size();
   // Foreign bytes first: a line break after the padding is the fault to name, not the padding.
   for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] != '=' && symbol_value(static_cast<unsigned char>(text[i])) < 0) {
-      return fail(byte_at("Invalid symbol", text, i));
-    }
+    if (text[i] != '=' && !is_symbol(text[i])) return fail(byte_at("Invalid symbol", text, i));
   }
   std::size_t data_end = length;
   while (data_end > 0 && text[data_end - 1] == '=') --data_end;
@@ -206,31 +171,17 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
     return fail(byte_at("Invalid symbol", text, misplaced));
   }
   if (length % 4 != 0) return fail("Invalid input length: " + std::to_string(length));
-  const std::size_t padding = length - data_end;
-  if (padding > 2) return fail("Invalid padding");
-  if (padding > 0) {
-    // One "=" leaves 2 bits of the last symbol unused, two leave 4.
-    const unsigned unused_mask = padding == 1 ? 0x3U : 0xFU;
-    const auto last =
-        static_cast<unsigned>(symbol_value(static_cast<unsigned char>(text[data_end - 1])));
-    if ((last & unused_mask) != 0) return fail(byte_at("Invalid last symbol", text, data_end - 1));
-  }
-
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(length / 4 * 3 - padding);
-  for (std::size_t group = 0; group < length; group += 4) {
-    std::uint32_t bits = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::size_t i = group + k;
-      const int value = i < data_end ? symbol_value(static_cast<unsigned char>(text[i])) : 0;
-      bits = (bits << 6) | static_cast<std::uint32_t>(value);
+  if (length - data_end > 2) return fail("Invalid padding");
+  // What is left to find: unused bits set in the last symbol.
+  auto bytes = base64::decode(text);
+  if (!bytes) {
+    const auto& error = bytes.error();
+    if (error.kind == base64::DecodeError::Kind::invalid_last_symbol) {
+      return fail(byte_at("Invalid last symbol", text, error.offset));
     }
-    const std::size_t produced = group + 4 < length ? 3 : 3 - padding;
-    for (std::size_t k = 0; k < produced; ++k) {
-      bytes.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
-    }
+    return fail("Invalid padding");
   }
-  return bytes;
+  return std::move(*bytes);
 }
 
 Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
