@@ -37,6 +37,10 @@ expect 0 '{"source_url":"https://www.xiaohongshu.com/explore/42","title":"周末
   "$tool" --page "$page" --source 'https://www.xiaohongshu.com/explore/42' </dev/null
 expect 1 '没有从公开页面识别到标题和正文，请改为粘贴笔记正文。' \
   "$tool" --page "$page" --source 'https://www.xiaohongshu.com/404/sec_x' </dev/null
+# The logged-out shell page served at a note's own address is no note.
+printf '<html><head><title>小红书 - 你的生活指南</title><meta name="description" content="3 亿人的生活经验，都在小红书"></head><body></body></html>' >"$page"
+expect 1 '没有从公开页面识别到标题和正文，请改为粘贴笔记正文。' \
+  "$tool" --page "$page" --source 'https://www.xiaohongshu.com/explore/66a1b2c3' </dev/null
 expect 2 '' "$tool" --page "$page" </dev/null
 
 [ "$failures" -eq 0 ]

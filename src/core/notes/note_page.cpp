@@ -27,6 +27,11 @@ constexpr std::string_view kTitleSelectors[] = {
     R"(meta[property="og:title"])",
     R"(meta[name="twitter:title"])",
 };
+// Read only when the lookups above and the document title find nothing: older note pages give
+// their sharing metadata with `name=` where `property=` belongs, and some carry no other title.
+constexpr std::string_view kLastTitleSelectors[] = {
+    R"(meta[name="og:title"])",
+};
 constexpr std::string_view kDescriptionSelectors[] = {
     R"(meta[property="og:description"])",
     R"(meta[name="description"])",
@@ -35,6 +40,18 @@ constexpr std::string_view kDescriptionSelectors[] = {
 // Removed in this order, each as often as it repeats at the very end.
 constexpr std::string_view kTitleSuffixes[] = {" - 小红书", "_小红书", " | 小红书"};
 constexpr std::string_view kHashtagTrimSet[] = {"!", ",", ".", "?", "！", "，", "？", "。"};
+
+// What the platform serves logged-out and blocked visitors in place of a note, with status 200:
+// titles (as cleaned, site-name suffix removed) and slogans. A page whose title and body are
+// each empty or one of these is a stand-in, not a note. kAnyNumber stands for a number written
+// in ASCII digits (the user count changes over the years), with or without a blank after it.
+constexpr std::string_view kAnyNumber = "{n}";
+constexpr std::string_view kStandInTexts[] = {
+    "小红书 - 你访问的页面不见了",
+    "小红书 - 你的生活指南",
+    "安全验证",
+    "{n}亿人的生活经验，都在小红书",
+};
 
 struct MyhtmlDeleter {
   void operator()(myhtml_t* handle) const noexcept { myhtml_destroy(handle); }
@@ -287,6 +304,25 @@ std::string_view trim_hashtag(std::string_view tag) {
   return tag;
 }
 
+// True when `text` is `pattern` with kAnyNumber (if it has it) standing for a number.
+bool matches_stand_in_text(std::string_view text, std::string_view pattern) {
+  const std::size_t number = pattern.find(kAnyNumber);
+  if (number == std::string_view::npos) return text == pattern;
+  if (!text.starts_with(pattern.substr(0, number))) return false;
+  text.remove_prefix(number);
+  const std::size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+  if (digits == 0) return false;
+  text.remove_prefix(digits);
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  return text == pattern.substr(number + kAnyNumber.size());
+}
+
+bool is_stand_in_text(std::string_view text) {
+  return text.empty() || std::ranges::any_of(kStandInTexts, [&](std::string_view pattern) {
+           return matches_stand_in_text(text, pattern);
+         });
+}
+
 struct Metadata {
   std::optional<std::string> title;
   std::optional<std::string> description;
@@ -297,9 +333,11 @@ struct Metadata {
 std::optional<Metadata> look_up(Engines& engines, myhtml_tree_node_t* root, Scope scope) {
   Lookup title = first_meta_content(engines, root, scope, kTitleSelectors);
   if (title.open) return std::nullopt;
+  if (!title.value) title.value = document_title(root);
   if (!title.value) {
-    title.value = document_title(root);
-    if (!title.value && scope == Scope::kFinalHead) return std::nullopt;
+    // The body may still hold a title element, which comes first.
+    if (scope == Scope::kFinalHead) return std::nullopt;
+    title = first_meta_content(engines, root, scope, kLastTitleSelectors);
   }
   Lookup description = first_meta_content(engines, root, scope, kDescriptionSelectors);
   if (description.open) return std::nullopt;
@@ -351,7 +389,10 @@ Result<XiaohongshuNote> make_note(std::string_view source_url, const Metadata& f
   std::string title =
       found.title ? clean_text(without_title_suffixes(*found.title)) : std::string();
   std::string body = found.description ? clean_text(*found.description) : std::string();
-  if (title.empty() && body.empty()) return fail(std::string(kNoTitleOrBodyMessage));
+  // Covers the empty page as well as the stand-in pages.
+  if (is_stand_in_text(title) && is_stand_in_text(body)) {
+    return fail(std::string(kNoTitleOrBodyMessage));
+  }
   std::vector<std::string> hashtags = collect_hashtags(title + "\n" + body);
   return XiaohongshuNote{std::string(source_url), std::move(title), std::move(body),
                          std::move(hashtags)};
