@@ -350,7 +350,9 @@ TEST_F(NoteFetch, PagesUpToThreeMebibytesAreReadAndLargerOnesRefused) {
     // A refused announced page is refused on its head: the client hangs up before the body,
     // so the server's write of it fails (or, stopped first, it never writes).
     server.reset();  // waits for the handler
-    if (c.announced) EXPECT_EQ(body_written, c.accepted);
+    if (c.announced) {
+      EXPECT_EQ(body_written, c.accepted);
+    }
     if (c.accepted) {
       ASSERT_TRUE(note) << note.error();
       EXPECT_EQ(note->title, "大页面");

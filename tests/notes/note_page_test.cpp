@@ -159,8 +159,7 @@ TEST(NotePage, StandInPagesOfThePlatformAreNoNote) {
       {R"(<meta name="description" content="2 亿人的生活经验，都在小红书">)", false},
       {R"(<meta name="description" content="3 亿人的生活经验，都在小红书">)", false},
       {R"(<meta name="description" content="3亿人的生活经验，都在小红书">)", false},
-      {"<meta property="og:description" content=" 12 亿人的生活经验，都在小红书
-">", false},
+      {"<meta property=\"og:description\" content=\" 12 亿人的生活经验，都在小红书\n\">", false},
       {R"(<title>小红书 - 你的生活指南</title><meta name="description" content="3 亿人的生活经验，都在小红书">)",
        false},
       {R"(<meta name="og:title" content="小红书 - 你的生活指南"><meta name="og:description" content="x">)"
