@@ -27,8 +27,9 @@ constexpr std::string_view kTitleSelectors[] = {
     R"(meta[property="og:title"])",
     R"(meta[name="twitter:title"])",
 };
-// Read only when the lookups above and the document title find nothing: older note pages give
-// their sharing metadata with `name=` where `property=` belongs, and some carry no other title.
+// Read only when the lookups above and the document title find nothing: the platform writes its
+// sharing metadata with `name=` where `property=` belongs, and some of its pages have no other
+// title.
 constexpr std::string_view kLastTitleSelectors[] = {
     R"(meta[name="og:title"])",
 };
