@@ -407,6 +407,10 @@ TEST(NotePage, ReadsTheSameWhereverAPrefixEnds) {
        false},
       {"<html><head><meta property=og:title content=\"é\xcc\x81\"></head><frameset></frameset>",
        false},
+      // The settling attribute's name spelled in capitals still settles.
+      {"<head><META PROPERTY=\"og:title\" CONTENT=\"标\"><meta PrOpErTy=\"og:description\" "
+       "content=\"述\"></head><body>",
+       true},
       // The parser takes a byte order mark for text, which starts the body before the head.
       {"\xef\xbb\xbf<head><meta property=\"og:title\" content=\"标\">"
        "<meta property=\"og:description\" content=\"述\"></head><body>",

@@ -13,6 +13,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "core/base/ascii.h"
 #include "core/base/utf8.h"
 #include "core/notes/note_page_detail.h"
 
@@ -20,13 +21,18 @@ namespace lumenote::notes {
 namespace {
 
 // The first prefix of a page parsed in the hope that its head settles the lookups (see
-// read_metadata). A 70 KiB head, as on the benchmark page, settles in the fourth: 128 KiB.
+// read_metadata). A 70 KiB head with og:title near its end, as on the benchmark page, settles in
+// the first prefix that holds that tag, 128 KiB.
 constexpr std::size_t kFirstPrefix = 16 * 1024;
 
 constexpr std::string_view kTitleSelectors[] = {
     R"(meta[property="og:title"])",
     R"(meta[name="twitter:title"])",
 };
+// The attribute that the first title selector needs: a head settles the title lookup only with a
+// match for that selector (without one the body could still match it).
+constexpr std::string_view kSettlingAttribute = "property";
+static_assert(kTitleSelectors[0].starts_with("meta[property="));
 // Read only when the lookups above and the document title find nothing: the platform writes its
 // sharing metadata with `name=` where `property=` belongs, and some of its pages have no other
 // title.
@@ -186,15 +192,6 @@ std::string_view attribute_value(myhtml_tree_attr_t* attribute) {
   return value == nullptr ? std::string_view() : std::string_view(value, length);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // modest compares the values of `[name="value"]` tests without regard to ASCII case (it reads
 // its case flag the wrong way round), where HTML compares the values of these attributes
 // exactly; so each such test of a match is checked again byte for byte.
@@ -216,7 +213,7 @@ bool attribute_values_match_exactly(myhtml_tree_node_t* node, const mycss_select
     for (; attribute != nullptr; attribute = myhtml_attribute_next(attribute)) {
       std::size_t length = 0;
       const char* name = myhtml_attribute_key(attribute, &length);
-      if (name != nullptr && equal_ignoring_ascii_case(std::string_view(name, length), key)) break;
+      if (name != nullptr && ascii::iequal(std::string_view(name, length), key)) break;
     }
     if (attribute == nullptr || attribute_value(attribute) != expected) return false;
   }
@@ -368,10 +365,17 @@ Metadata read_whole_page(Engines& engines, std::string_view page) {
 // no later byte has had a say in it. Prefixes double from `first_prefix` while at most half
 // the page, then the whole page is parsed, so a head that never settles (a frameset page, a
 // page without body content, metadata in the body) costs at most two whole parses.
+//
+// The tokenizer takes an attribute name as written but for ASCII case, so a prefix that ends
+// before the first spelling of kSettlingAttribute cannot settle and is not parsed. The
+// platform's own pages write their og:* tags with name= and mostly spell it nowhere: they go
+// straight to the whole parse.
 Metadata read_metadata(Engines& engines, std::string_view page, std::size_t first_prefix,
                        std::size_t& parsed) {
-  for (std::size_t prefix = std::max<std::size_t>(first_prefix, 1); prefix <= page.size() / 2;
-       prefix *= 2) {
+  const std::size_t spelled = ascii::ifind(page.substr(0, page.size() / 2), kSettlingAttribute);
+  for (std::size_t prefix = std::max<std::size_t>(first_prefix, 1);
+       spelled != std::string_view::npos && prefix <= page.size() / 2; prefix *= 2) {
+    if (prefix < spelled + kSettlingAttribute.size()) continue;
     const Tree tree = engines.new_tree();
     check_parsed(myhtml_parse_chunk(tree.get(), page.data(), prefix));
     if (myhtml_tree_get_node_body(tree.get()) == nullptr) continue;
