@@ -188,6 +188,8 @@ TEST_F(FilesE2E, AnInstanceNameTakenByAnotherUserDoesNotKeepThisUsersClientFromS
   const auto loaded = expect_report();
   ::kill(squatter, SIGKILL);
   ::waitpid(squatter, nullptr, 0);
+  ASSERT_TRUE(loaded.is_object()) << "this user's client did not start; exit status "
+                                  << client.wait_exit(0s).value_or(-1);
   EXPECT_EQ(loaded["loaded"], true);
   EXPECT_FALSE(client.wait_exit(0s).has_value()) << client.output();
   EXPECT_EQ(client.windows().size(), 1U);
