@@ -151,9 +151,21 @@ struct Row {
   std::string path;     // below the scratch folder
   std::string outcome;  // "ok", "forbidden" or an error text
   std::string lands;    // for "ok": where the bytes are to be found
+  std::function<void(const Scratch&)> after_grant = nullptr;
 };
 
-TEST(FileAccess, LinksAndSpecialFilesInAGrantedFolderLeadNowhereOutside) {
+// Whoever can write the folder around a grant swaps the granted folder, or the chosen file's
+// folder, for a link to "outside" after the grant was taken.
+std::function<void(const Scratch&)> swapped_for_link(std::string folder) {
+  return [folder](const Scratch& s) {
+    fs::rename(s / folder, s / (folder + ".old"));
+    fs::create_directory_symlink(s / "outside", s / folder);
+    std::ofstream(s / "outside/target.txt") << "outside";
+    std::ofstream(s / "outside/cover.png") << "outside";
+  };
+}
+
+TEST(FileAccess, LinksSpecialFilesAndSwappedFoldersLeadNowhereOutside) {
   const auto link = [](std::string target, std::string at) {
     return [=](const Scratch& s) {
       fs::remove(s / at);
@@ -199,6 +211,13 @@ TEST(FileAccess, LinksAndSpecialFilesInAGrantedFolderLeadNowhereOutside) {
       {"beside the chosen file", nullptr, "posts/other.png", "forbidden", ""},
       {"a name sharing the folder's prefix", nullptr, "droppedness/x.txt", "forbidden", ""},
       {"dot-dot out of the folder", nullptr, "dropped/../outside/secret.txt", "forbidden", ""},
+      // The write still goes where the user pointed at the time of the grant.
+      {"the dropped folder swapped after the grant", nullptr, "dropped/new.txt", "ok", "dropped.old/new.txt",
+       swapped_for_link("dropped")},
+      {"the chosen file's folder swapped after the grant", nullptr, "posts/cover.png", "ok", "posts.old/cover.png",
+       swapped_for_link("posts")},
+      {"a folder inside the dropped one swapped after the grant", nullptr, "dropped/inner/target.txt", "forbidden",
+       "", swapped_for_link("dropped/inner")},
   };
   for (const auto resolver : kResolvers) {
     for (const auto& row : rows) {
@@ -208,6 +227,7 @@ TEST(FileAccess, LinksAndSpecialFilesInAGrantedFolderLeadNowhereOutside) {
         const Scratch scratch;
         if (row.lay_out) row.lay_out(scratch);
         const auto allowed = granted(scratch, resolver);
+        if (row.after_grant) row.after_grant(scratch);
         const auto outside = snapshot(scratch / "outside");
         const std::string where = std::string(row.what) + ", " + op_name(op) + ", " + resolver_name(resolver);
         EXPECT_EQ(write_through(*allowed, (scratch / row.path).string(), op, "DATA"), row.outcome) << where;
@@ -247,42 +267,6 @@ TEST(FileAccess, ADeviceNodeIsRefused) {
       const auto allowed = granted(scratch, resolver);
       EXPECT_EQ(write_through(*allowed, (scratch / "dropped/null").string(), op, "DATA"), "forbidden")
           << op_name(op) << ", " << resolver_name(resolver);
-    }
-  }
-}
-
-// Whoever can write the dropped folder's parent swaps it, or the chosen file's folder, for a
-// link after the grant: the write still goes where the user pointed at the time.
-TEST(FileAccess, AFolderSwappedForALinkAfterTheGrantIsNotFollowed) {
-  struct Swap {
-    const char* what;
-    std::string folder;    // swapped for a link to "outside"
-    std::string path;      // written after the swap
-    std::string outcome;
-    std::string lands;     // where the bytes are then, below the scratch folder
-  };
-  const Swap swaps[] = {
-      {"the dropped folder", "dropped", "dropped/new.txt", "ok", "dropped.old/new.txt"},
-      {"the chosen file's folder", "posts", "posts/cover.png", "ok", "posts.old/cover.png"},
-      {"a folder inside the dropped one", "dropped/inner", "dropped/inner/target.txt", "forbidden", ""},
-  };
-  for (const auto resolver : kResolvers) {
-    for (const auto& swap : swaps) {
-      for (const auto op : kOps) {
-        const Scratch scratch;
-        const auto allowed = granted(scratch, resolver);
-        fs::rename(scratch / swap.folder, scratch / (swap.folder + ".old"));
-        fs::create_directory_symlink(scratch / "outside", scratch / swap.folder);
-        std::ofstream(scratch / "outside/target.txt") << "outside";
-        std::ofstream(scratch / "outside/cover.png") << "outside";
-        const auto outside = snapshot(scratch / "outside");
-        const std::string where = std::string(swap.what) + ", " + op_name(op) + ", " + resolver_name(resolver);
-        EXPECT_EQ(write_through(*allowed, (scratch / swap.path).string(), op, "DATA"), swap.outcome) << where;
-        EXPECT_EQ(snapshot(scratch / "outside"), outside) << where;
-        if (swap.outcome == "ok") {
-          EXPECT_TRUE(holds_data(scratch / swap.lands)) << where;
-        }
-      }
     }
   }
 }
