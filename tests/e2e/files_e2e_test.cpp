@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -89,14 +90,19 @@ TEST_F(FilesE2E, ADroppedFolderGivesThePageNothingOutsideItAndNoFileFreezesTheWi
       r.openFifo = await call('plugin:fs|open', { path: folder + '/pipe' });
       r.imageFifo = await call('plugin:image|from_path', { path: folder + '/pipe' });
       r.big = await call('plugin:image|from_path', { path: folder + '/big.png' });
+      let started = performance.now();
       r.bomb = await call('plugin:image|from_path', { path: folder + '/bomb.png' });
+      r.bombMs = performance.now() - started;
+      started = performance.now();
       // A large picture decodes while the page goes on calling the bridge.
       const order = [];
       const large = call('plugin:image|from_path', { path: folder + '/large.png' })
         .then((outcome) => { order.push('image'); return outcome; });
       r.meanwhile = await call('desktop_runtime_info');
+      r.meanwhileMs = performance.now() - started;
       order.push('bridge');
       const decoded = await large;
+      r.largeMs = performance.now() - started;
       r.large = 'ok' in decoded ? await call('plugin:image|size', { rid: decoded.ok }) : decoded;
       r.order = order;
       await report(r);
@@ -127,6 +133,9 @@ TEST_F(FilesE2E, ADroppedFolderGivesThePageNothingOutsideItAndNoFileFreezesTheWi
   EXPECT_EQ(report["large"], json({{"ok", {{"width", 8192}, {"height", 8192}}}}));
   // The bridge answered while the picture was still being decoded.
   EXPECT_EQ(report["order"], json({"bridge", "image"}));
+  // For the record, not judged: how long the refusal and the decode took.
+  std::cout << "bomb refused in " << report["bombMs"] << " ms; bridge answered after " << report["meanwhileMs"]
+            << " ms while the 8192x8192 picture took " << report["largeMs"] << " ms\n";
   EXPECT_EQ(client.windows().size(), 1U);
 }
 

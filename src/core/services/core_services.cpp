@@ -13,9 +13,9 @@
 
 #include "core/base/base64.h"
 #include "core/base/unique_fd.h"
+#include "core/bridge/page_channel.h"
 #include "core/bridge/task_runtime.h"
 #include "core/files/file_access.h"
-#include "core/bridge/page_channel.h"
 #include "core/services/path_ops.h"
 
 namespace lumenote::services {
