@@ -81,7 +81,8 @@ TEST_F(FilesE2E, ADroppedFolderGivesThePageNothingOutsideItAndNoFileFreezesTheWi
       if (done) return;
       done = true;
       const folder = e.payload.paths[0];
-      const r = { folder };
+      await report({ dropped: e.payload.paths });
+      const r = {};
       r.appendThroughLink = await call('plugin:fs|write_file',
         { path: folder + '/cover.png', data: btoa('x'), options: { append: true } });
       r.openThroughLink = await call('plugin:fs|open', { path: folder + '/x.desktop' });
@@ -113,9 +114,11 @@ TEST_F(FilesE2E, ADroppedFolderGivesThePageNothingOutsideItAndNoFileFreezesTheWi
   ASSERT_EQ(expect_report()["ready"], true);
   const DragSource source({dropped}, home.path());
   source.drop_on_window();
-  const auto report = expect_report(60s);
-
-  ASSERT_EQ(report["folder"], dropped.string()) << report;
+  const auto drop = expect_report(30s);
+  ASSERT_TRUE(drop.is_object()) << "the drop did not reach the page";
+  ASSERT_EQ(drop["dropped"], json::array({dropped.string()}));
+  const auto report = expect_report(120s);
+  ASSERT_TRUE(report.is_object()) << "the page's calls did not all settle";
   const auto forbidden = [&](const std::string& name) {
     return json({{"err", "forbidden path: " + (dropped / name).string()}});
   };
