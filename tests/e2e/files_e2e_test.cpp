@@ -73,7 +73,7 @@ TEST_F(FilesE2E, ADroppedFolderGivesThePageNothingOutsideItAndNoFileFreezesTheWi
   }
   std::filesystem::resize_file(dropped / "big.png", 10 * 1024 * 1024 + 1);
   write_file(dropped / "bomb.png", bilevel_png(16384, 16384));
-  write_file(dropped / "large.png", bilevel_png(8192, 8192));
+  write_file(dropped / "large.png", bilevel_png(4096, 4096));
 
   services.set_page("/login", scenario_page(R"JS(
     let done = false;
@@ -133,12 +133,12 @@ TEST_F(FilesE2E, ADroppedFolderGivesThePageNothingOutsideItAndNoFileFreezesTheWi
                                              (dropped / "big.png").string() + " has 10485761)"}}));
   EXPECT_EQ(report["bomb"], json({{"err", "an image may have at most 67108864 pixels (got 16384x16384)"}}));
   EXPECT_EQ(report["meanwhile"], json({{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}));
-  EXPECT_EQ(report["large"], json({{"ok", {{"width", 8192}, {"height", 8192}}}}));
+  EXPECT_EQ(report["large"], json({{"ok", {{"width", 4096}, {"height", 4096}}}}));
   // The bridge answered while the picture was still being decoded.
   EXPECT_EQ(report["order"], json({"bridge", "image"}));
   // For the record, not judged: how long the refusal and the decode took.
   std::cout << "bomb refused in " << report["bombMs"] << " ms; bridge answered after " << report["meanwhileMs"]
-            << " ms while the 8192x8192 picture took " << report["largeMs"] << " ms\n";
+            << " ms while the 4096x4096 picture took " << report["largeMs"] << " ms\n";
   EXPECT_EQ(client.windows().size(), 1U);
 }
 

@@ -33,12 +33,11 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   header.height = height;
   header.allowed = gui::check_decoded_size(static_cast<std::uint64_t>(std::max(width, 0)),
                                            static_cast<std::uint64_t>(std::max(height, 0)));
-  // Loaders that can scale while decoding then make a tiny picture of what is left to read.
-  if (!header.allowed) gdk_pixbuf_loader_set_size(loader, 1, 1);
+  // A size of 0 x 0 makes the loader give up before it allocates the picture's pixels.
+  if (!header.allowed) gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
-// Bytes go to the loader in slices, so a picture that is too large is refused as soon as its
-// header has been read, before its pixels take memory.
+// Bytes go to the loader in slices, and none follow once a picture is refused.
 constexpr std::size_t kDecodeSlice = 64 * 1024;
 
 // Decodes with gdk-pixbuf, on the decoding worker (gdk-pixbuf needs no main loop).
