@@ -12,8 +12,8 @@
 //
 // Slots are x, y, a/x, a/b/x, c/x; inner folders a/b and c. The dropped folder and the chosen
 // file posts/cover.png are granted before the script runs, so every change of the layout
-// happens after the grant. Invariant: whatever the script does, nothing outside the dropped
-// folder (or where it was moved) and the chosen file is created or changed, and no call hangs.
+// happens after the grant. Invariant: no write creates or changes anything outside the dropped
+// folder (or where it was moved) and the chosen file, and no write hangs.
 //
 // Each input runs confined to a scratch folder (chroot, inside a user namespace when not root),
 // so a link that does lead out can only reach the scratch folder's own files.
@@ -119,6 +119,19 @@ std::map<std::string, std::string> snapshot() {
   return seen;
 }
 
+void check_unchanged(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  if (after == before) return;
+  std::string changed;
+  for (const auto& [path, state] : after) {
+    const auto found = before.find(path);
+    if (found == before.end() || found->second != state) changed += path + " ";
+  }
+  for (const auto& [path, state] : before) {
+    if (!after.contains(path)) changed += path + " (gone) ";
+  }
+  die("a write reached outside the granted places", changed);
+}
+
 void write(const files::AllowedPaths& allowed, const std::string& op, const std::string& path) {
   const auto grant = allowed.grant_for(path);
   if (!grant) return;
@@ -138,7 +151,6 @@ void run(std::string_view script) {
   const bool walk = script.starts_with("walk\n");
   files::AllowedPaths allowed(walk ? files::Resolver::component_walk : files::Resolver::kernel);
   if (!allowed.allow_tree("/w/dropped") || !allowed.allow_file("/w/posts/cover.png")) die("cannot grant");
-  const auto before = snapshot();
   for (int count = 0; count < 64 && std::getline(lines, line); ++count) {
     const auto space = line.find(' ');
     const std::string command = line.substr(0, space);
@@ -161,20 +173,10 @@ void run(std::string_view script) {
       fs::rename("/w/dropped", "/w/dropped.old", ignored);
       fs::create_symlink(rest, "/w/dropped", ignored);
     } else if (command == "write" && !tail.empty()) {
+      const auto before = snapshot();
       write(allowed, first_word, tail.starts_with('/') ? tail : "/w/dropped/" + tail);
+      check_unchanged(before, snapshot());
     }
-  }
-  const auto after = snapshot();
-  if (after != before) {
-    std::string changed;
-    for (const auto& [path, state] : after) {
-      const auto found = before.find(path);
-      if (found == before.end() || found->second != state) changed += path + " ";
-    }
-    for (const auto& [path, state] : before) {
-      if (!after.contains(path)) changed += path + " (gone) ";
-    }
-    die("a write reached outside the granted places", changed);
   }
 }
 
@@ -184,6 +186,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char scratch[] = "/tmp/lumenote-fuzz-XXXXXX";
   if (::mkdtemp(scratch) == nullptr) die("cannot make the scratch folder");
   g_scratch = scratch;
+  // Inputs run inside the scratch folder and leave it again, so at exit it can go.
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_scratch, ignored);
+  });
   gain_chroot_right();
   g_real_root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   g_real_cwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
