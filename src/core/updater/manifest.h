@@ -30,7 +30,13 @@ struct ManifestJson {
   std::set<std::vector<std::string>> duplicated;
 };
 
-// Parses `body` as JSON; fails with the parser's reason (invalid JSON, invalid UTF-8).
+// A manifest needs three levels (the manifest, "platforms", an entry); deeper nesting is refused
+// before parsing, since the parsed value is copied, printed and freed by recursive code whose
+// stack a hostile server could otherwise exhaust with a small body of brackets.
+inline constexpr std::size_t kMaxManifestDepth = 64;
+
+// Parses `body` as JSON; fails with the parser's reason (invalid JSON, invalid UTF-8, nesting
+// deeper than kMaxManifestDepth).
 [[nodiscard]] Result<ManifestJson> parse_manifest_json(std::string_view body);
 
 struct PlatformEntry {
