@@ -134,6 +134,10 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, webp-pixbuf-loader")
 # Per generator: the .deb's root and its links from /usr (packaging/cpack_options.cmake).
 set(CPACK_LUMENOTE_DEB_ROOT ${LUMENOTE_DEB_ROOT})
 set(CPACK_LUMENOTE_DEB_LINKS_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/deb_links.cmake)
+# Packages of a build with the test key are refused (cpack_options.cmake) unless allowed.
+if(LUMENOTE_USES_TEST_KEY AND NOT LUMENOTE_ALLOW_TEST_KEY)
+  set(CPACK_LUMENOTE_TEST_KEY_REFUSAL "${LUMENOTE_TEST_KEY_REFUSAL}")
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
 
 # `package_source` would otherwise pack the build folders and the repository's history.
