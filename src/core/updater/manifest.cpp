@@ -228,6 +228,11 @@ Result<ReleaseManifest> read_release_manifest(const ManifestJson& manifest) {
   return release;
 }
 
+std::vector<std::string> fallback_platform_keys(const UpdaterPlatform& platform) {
+  const std::string shorter = platform.os + "-" + platform.arch;
+  return {shorter + "-" + platform.bundle_type, shorter};
+}
+
 Result<PlatformEntry> choose_platform_entry(const ReleaseManifest& manifest,
                                             const std::optional<std::string>& target,
                                             const UpdaterPlatform& platform) {
@@ -243,8 +248,7 @@ Result<PlatformEntry> choose_platform_entry(const ReleaseManifest& manifest,
     }
     return found->second;
   }
-  const std::string shorter = platform.os + "-" + platform.arch;
-  const std::vector<std::string> keys = {shorter + "-" + platform.bundle_type, shorter};
+  const std::vector<std::string> keys = fallback_platform_keys(platform);
   for (const auto& key : keys) {
     if (const auto found = platforms.find(key); found != platforms.end()) return found->second;
   }

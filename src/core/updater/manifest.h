@@ -56,6 +56,9 @@ struct ReleaseManifest {
 // Reads a parsed manifest; fails with the first fault's message.
 [[nodiscard]] Result<ReleaseManifest> read_release_manifest(const ManifestJson& manifest);
 
+// This platform's keys in the order they are looked up: "os-arch-bundle", then "os-arch".
+[[nodiscard]] std::vector<std::string> fallback_platform_keys(const UpdaterPlatform& platform);
+
 // The entry to download: the single one, the page's target exactly, or this platform's fuller
 // key ("os-arch-bundle") and then its shorter one ("os-arch").
 [[nodiscard]] Result<PlatformEntry> choose_platform_entry(const ReleaseManifest& manifest,
