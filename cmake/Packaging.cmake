@@ -7,6 +7,7 @@
 #   <root>/share/icons/hicolor/<size>/apps/<identifier>.png       icons (32, 128, 256 px)
 #   <root>/share/metainfo/<identifier>.metainfo.xml               AppStream metadata
 #   <root>/share/doc/lumenote-desktop/README                      what the folder is
+#   <root>/share/lumenote-desktop/install-root                    the updater's marker
 #
 # The updater takes the folder above the program's `bin` folder for the install root and
 # replaces it as a whole, so everything the client owns lives below <root> and nothing in it
@@ -74,6 +75,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/lumenote-desktop.desktop.in ${des
 configure_file(${PROJECT_SOURCE_DIR}/packaging/lumenote-desktop.metainfo.xml.in ${metainfo_file}
                @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.in ${packaging_dir}/README @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/install-root.in ${packaging_dir}/install-root @ONLY)
 
 # --- install rules ---------------------------------------------------------------------------
 
@@ -86,6 +88,10 @@ install(FILES ${metainfo_file} DESTINATION share/metainfo COMPONENT client)
 install(DIRECTORY ${LUMENOTE_ICON_DIR}/hicolor DESTINATION share/icons COMPONENT client
         FILES_MATCHING PATTERN "${LUMENOTE_APP_IDENTIFIER}.png")
 install(FILES ${packaging_dir}/README DESTINATION share/doc/${LUMENOTE_PACKAGE_NAME}
+        COMPONENT client)
+# The marker that lets the updater replace this root (core/updater/platform.h): a root without
+# it, or a shared prefix such as /usr/local even with it, is never replaced.
+install(FILES ${packaging_dir}/install-root DESTINATION share/${LUMENOTE_PACKAGE_NAME}
         COMPONENT client)
 
 # --- packages --------------------------------------------------------------------------------

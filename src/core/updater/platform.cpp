@@ -116,7 +116,8 @@ std::vector<std::string> shared_prefixes(std::span<const std::string> homes) {
   std::vector<std::string> prefixes = {"/", "/usr", "/usr/local", "/opt"};
   for (const auto& home : homes) {
     if (home.empty() || home.front() != '/') continue;
-    const std::string normal = std::filesystem::path(home).lexically_normal().string();
+    std::string normal = std::filesystem::path(home).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     prefixes.push_back(normal);
     prefixes.push_back((std::filesystem::path(normal) / ".local").string());
   }
