@@ -189,35 +189,43 @@ TEST_F(UpdaterE2E, ABadSignatureOrAMissingArchiveInstallsNothing) {
   EXPECT_EQ(report["missing"], json({{"err", "`Download request failed with status: 404 Not Found`"}}));
 }
 
-// An installed folder the user may not change: the install asks for the administrator through
-// pkexec, which has no one to ask here and fails like a cancelled prompt. The client runs as
-// the unprivileged user "nobody" (as root it could change any folder).
-TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
-  const std::string arch = run_command("uname -m");
-  // nobody reaches the data home and owns what the client writes there.
-  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-  for (const char* folder : {"data", "cache", "config"}) fs::create_directories(home.path() / folder);
-  run_command("chown -R 65534:65534 '" + (home.path() / "data").string() + "' '" +
-              (home.path() / "cache").string() + "' '" + (home.path() / "config").string() + "'");
-  // The installed app belongs to root: nobody may run it but not move it.
-  const auto root = home.path() / "apps" / "lumenote";
-  install_client(root);
-  run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
-  const auto launcher = home.path() / "as-nobody.sh";
-  // Root's HOME and X authority file are out of nobody's reach; the display needs neither.
-  std::ofstream(launcher) << "#!/bin/sh\nexec env -u XAUTHORITY HOME='" << home.path().string()
-                          << "' setpriv --reuid=65534 --regid=65534 --clear-groups '"
-                          << (root / "bin" / "lumenote-desktop").string() << "' \"$@\"\n";
+// Lets the unprivileged user "nobody" use `home`'s data folders, and gives a launcher that runs
+// `program` as nobody. Root's HOME and X authority file are out of nobody's reach; the display
+// needs neither.
+fs::path nobody_launcher(const fs::path& home, const fs::path& program) {
+  fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  for (const char* folder : {"data", "cache", "config"}) fs::create_directories(home / folder);
+  run_command("chown -R 65534:65534 '" + (home / "data").string() + "' '" + (home / "cache").string() + "' '" +
+              (home / "config").string() + "'");
+  const auto launcher = home / "as-nobody.sh";
+  std::ofstream(launcher) << "#!/bin/sh\nexec env -u XAUTHORITY HOME='" << home.string()
+                          << "' setpriv --reuid=65534 --regid=65534 --clear-groups '" << program.string()
+                          << "' \"$@\"\n";
   fs::permissions(launcher, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  return launcher;
+}
 
-  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
-  services.set_page("/downloads/latest-linux-" + arch + ".json",
+// A single-platform manifest for 0.2.0 that points at `release`, and the archive itself.
+void serve_single_release(Services& services, const SignedArchive& release) {
+  services.set_page("/downloads/latest-linux-" + run_command("uname -m") + ".json",
                     json({{"version", "0.2.0"},
                           {"url", service_origin() + "/downloads/lumenote-0.2.0.tar.gz"},
                           {"signature", release.signature}})
                         .dump());
   services.set_page("/downloads/lumenote-0.2.0.tar.gz", release.bytes);
+}
+
+// An installed folder the user may not change: the install asks for the administrator through
+// pkexec, which has no one to ask here and fails like a cancelled prompt. The client runs as
+// the unprivileged user "nobody" (as root it could change any folder).
+TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
+  // The installed app belongs to root: nobody may run it but not move it.
+  const auto root = home.path() / "apps" / "lumenote";
+  install_client(root);
+  run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
+  const auto launcher = nobody_launcher(home.path(), root / "bin" / "lumenote-desktop");
+  serve_single_release(services, pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT));
   services.set_page("/login", scenario_page(R"JS(
       const update = await call('plugin:updater|check', {});
       const onEvent = new window.lumenote.Channel(() => {});
@@ -234,22 +242,6 @@ TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
     const auto name = entry.path().filename().string();
     EXPECT_FALSE(name.starts_with("lumenote-update-") && fs::exists(entry.path() / "bin")) << entry.path();
   }
-}
-
-// Lets `home`'s data folders and the launcher be used by the unprivileged user "nobody", and
-// gives the launcher that runs `program` as nobody.
-fs::path nobody_launcher(const fs::path& home, const fs::path& program) {
-  fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  for (const char* folder : {"data", "cache", "config"}) fs::create_directories(home / folder);
-  run_command("chown -R 65534:65534 '" + (home / "data").string() + "' '" + (home / "cache").string() + "' '" +
-              (home / "config").string() + "'");
-  const auto launcher = home / "as-nobody.sh";
-  std::ofstream(launcher) << "#!/bin/sh\nexec env -u XAUTHORITY HOME='" << home.string()
-                          << "' setpriv --reuid=65534 --regid=65534 --clear-groups '" << program.string()
-                          << "' \"$@\"\n";
-  fs::permissions(launcher, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  return launcher;
 }
 
 std::string shell_word(const std::string& text) {
@@ -329,7 +321,6 @@ class FakePkexec {
 // sits in a temporary folder on another file system (/dev/shm), which no longer matters.
 TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrator) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the client runs as nobody, the stand-in for pkexec as root";
-  const std::string arch = run_command("uname -m");
   const auto root = home.path() / "apps" / "lumenote";
   install_client(root);
   run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
@@ -337,12 +328,7 @@ TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrato
   const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
   const auto other = pack_release(home.path() / "other", LUMENOTE_E2E_CLIENT);
   std::ofstream(home.path() / "other.tar.gz", std::ios::binary) << other.bytes;
-  services.set_page("/downloads/latest-linux-" + arch + ".json",
-                    json({{"version", "0.2.0"},
-                          {"url", service_origin() + "/downloads/lumenote-0.2.0.tar.gz"},
-                          {"signature", release.signature}})
-                        .dump());
-  services.set_page("/downloads/lumenote-0.2.0.tar.gz", release.bytes);
+  serve_single_release(services, release);
   services.set_page("/login", scenario_page(R"JS(
       const update = await call('plugin:updater|check', {});
       const onEvent = new window.lumenote.Channel(() => {});
@@ -421,6 +407,7 @@ TEST_F(UpdaterE2E, QuittingDuringAStalledDownloadEndsTheProcessAndInstallsNothin
   const auto asked = std::chrono::steady_clock::now();
   const int status = installed.stop();
   const auto took = std::chrono::steady_clock::now() - asked;
+  RecordProperty("quit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(status, 0) << installed.output();
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_EQ(testing::read_file(program), testing::read_file(LUMENOTE_E2E_CLIENT));
