@@ -163,6 +163,23 @@ void BM_Install_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Install_Ours)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The unpacking alone, into a fresh folder and left in the page cache, as plain bsdtar does.
+void BM_Extract_Ours(benchmark::State& state) {
+  const auto archive = read_file(install_archive());
+  const auto root = work_dir() / "extract";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(root);
+    run("sync");
+    state.ResumeTiming();
+    const auto done = updater::extract_update_archive(
+        {reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()}, root / "new");
+    if (!done) state.SkipWithError(done.error().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
+}
+BENCHMARK(BM_Extract_Ours)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // sync:1 adds `sync` after the unpacking, so the files are on disk as ours are before its swap.
 void BM_Install_Bsdtar(benchmark::State& state) {
   const auto archive = install_archive();
