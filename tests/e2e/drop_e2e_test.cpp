@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "e2e/harness.h"
 
@@ -42,19 +41,8 @@ TEST_F(DropE2E, AnImageDraggedFromAnotherProgramIsAnnouncedAndReadOnce) {
   const auto ready = expect_report();
   ASSERT_EQ(ready["ready"], true) << ready;
 
-  const std::string log = (home.path() / "drag-source.log").string();
-  const std::string pid = run_command(std::string(LUMENOTE_E2E_DRAG_SOURCE) + " '" +
-                                      image.string() + "' >'" + log + "' 2>&1 & echo $!");
-  for (int i = 0; i < 100 && run_command("cat '" + log + "'").find("ready") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
-  std::this_thread::sleep_for(300ms);
-  run_command(
-      "xdotool mousemove 80 40 mousedown 1 sleep 0.3 mousemove 90 45 sleep 0.3 "
-      "mousemove 300 300 sleep 0.3 mousemove 600 420 sleep 0.5 mousemove 610 430 sleep 0.5 "
-      "mouseup 1");
+  drag_onto_window(image, home.path());
   const auto report = expect_report(30s);
-  run_command("kill " + pid + " 2>/dev/null");
 
   const json seen = report["seen"];
   ASSERT_FALSE(seen.empty()) << report;

@@ -48,7 +48,14 @@ class Services {
   void stop_https();
   void set_page(const std::string& path, std::string html);
   // Pages served in turn for one path: the n-th request gets the n-th page (the last repeats).
+  // Pages answer GET and POST (form posts), and are never kept in a cache ("no-store"), so
+  // going back to one loads it again.
   void set_pages(const std::string& path, std::vector<std::string> pages);
+  // Holds back the answers for one path: the n-th request waits the n-th delay (the last
+  // repeats) before its page is sent.
+  void set_delays(const std::string& path, std::vector<std::chrono::milliseconds> delays);
+  // Serves `body` at `path` as a file to save: an attachment named `file_name`.
+  void set_attachment(const std::string& path, std::string body, const std::string& file_name);
   // Waits for the next report (bounded); nullopt on time-out.
   std::optional<nlohmann::json> next_report(std::chrono::seconds limit = 30s);
   // Paths with queries of the requests received so far.
@@ -92,6 +99,11 @@ void end_clients_of(const std::filesystem::path& home);
 
 // Runs a shell command and returns its standard output (trailing newline removed).
 std::string run_command(const std::string& command);
+
+// Drags `file` from another X client (a small window at the screen's top-left) onto the client's
+// window and drops it there, as a user does with the mouse. `scratch` is a folder for the other
+// client's output.
+void drag_onto_window(const std::filesystem::path& file, const std::filesystem::path& scratch);
 
 // A fresh temporary folder removed at destruction.
 class TempDir {

@@ -1,13 +1,14 @@
 // Test builds only, run in the relay's isolated world. SERVICE is prepended by the client.
-// - "lumenote-test:raw" events post a raw message (with any key) to the shell's handler and
-//   answer with "lumenote-test:raw-reply" ("undefined" when the shell did not answer).
+// - "lumenote-test:raw" events post a raw message to the shell's handler (the event's detail is
+//   JSON text of the message: an object such as the relay sends, with any key, or anything else)
+//   and answer with "lumenote-test:raw-reply" ("undefined" when the shell did not answer).
 // - On the shell's own pages, which forward at once, it calls desktop_runtime_info through the
 //   bridge and reports the outcome to the test service with a beacon.
 // - On the load-failure page it presses the retry button every second.
 (() => {
   const handler = window.webkit.messageHandlers.lumenote;
   document.addEventListener('lumenote-test:raw', (e) => {
-    handler.postMessage(String(e.detail)).then(
+    handler.postMessage(JSON.parse(String(e.detail))).then(
       (reply) => document.dispatchEvent(new CustomEvent('lumenote-test:raw-reply', { detail: String(reply) })),
       (error) => document.dispatchEvent(new CustomEvent('lumenote-test:raw-reply', { detail: 'error ' + error })));
   });
@@ -18,7 +19,7 @@
       if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ':')) return;
       navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.detail.slice(String(id).length + 1) }));
     });
-    document.dispatchEvent(new CustomEvent('lumenote:request', { detail: JSON.stringify({ id, cmd: 'desktop_runtime_info', args: {} }) }));
+    document.dispatchEvent(new CustomEvent('lumenote:request', { detail: id + ':' + JSON.stringify({ cmd: 'desktop_runtime_info', args: {} }) }));
   }
 
   document.addEventListener('DOMContentLoaded', () => {

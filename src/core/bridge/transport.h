@@ -1,18 +1,21 @@
 // The wire format between the page-side bridge script and the shell, and the per-run
 // invocation key. Kept in core so every transport (GTK today) reads requests the same way.
 //
-// A request is one JSON text:
-//   {"key": "<invocation key>", "cmd": "<name>", "args": <any JSON>}
-//   {"key": "<invocation key>", "cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
+// The relay posts one object per call, all members strings:
+//   {key: <invocation key>, document: <the document's random name>,
+//    address: <the document's address, read by the relay>, request: <the page's JSON text>}
+// and the page's request text is
+//   {"cmd": "<name>", "args": <any JSON>}
+//   {"cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
 // A reply is a script value: a value's JSON text as a string, or an error's JSON text as the
 // one element of an array. The relay turns either into "<id>:v<json>" or "<id>:e<json>" for
 // the page.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "core/bridge/command_call.h"
 
 namespace lumenote::bridge {
@@ -28,9 +31,14 @@ struct BridgeRequest {
   Arguments arguments;
 };
 
-// Reads one request. Anything malformed, and any request without the right key, yields
-// nullopt: such messages are dropped and never answered.
-[[nodiscard]] std::optional<BridgeRequest> read_bridge_request(std::string_view message,
-                                                               std::string_view expected_key);
+// Reads the page's request text of a call that carried the right key. Whatever cannot be read
+// fails with a message for the page, so the call still settles; a string holding a lone
+// surrogate (half of a UTF-16 pair, which UTF-8 cannot carry) fails with
+// kLoneSurrogateMessage.
+[[nodiscard]] Result<BridgeRequest> read_bridge_request(std::string_view request_json);
+
+inline constexpr std::string_view kLoneSurrogateMessage =
+    "invalid request: a string holds a lone surrogate (half of a UTF-16 pair), which cannot be "
+    "sent; send well-formed text";
 
 }  // namespace lumenote::bridge
