@@ -217,8 +217,8 @@ TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
 
   auto foreign = expect_report();
   ASSERT_EQ(foreign["label"], "foreign") << foreign;
-  drag_onto_window(image, home.path());
   run_command("xdotool key ctrl+shift+o");
+  drag_onto_window(image, home.path());
   // The page reports twice a second; take what it says two seconds after both.
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
