@@ -301,6 +301,8 @@ TEST_F(GtkServicesE2E, WindowAndWebViewQueriesAnswerWithTheirShapesAndValues) {
   // Then the pointer: once it moved over the page, the page asks where it is.
   services.set_page("/login", scenario_page(steps_script(steps) + R"JS(
     await new Promise((resolve) => addEventListener('mousemove', resolve, { once: true }));
+    // The test moves the pointer twice in a row; ask once both moves are done.
+    await new Promise((resolve) => setTimeout(resolve, 300));
     await report({ cursor: await call('plugin:window|cursor_position', {}) });
   )JS"));
   client.start();
