@@ -4,13 +4,19 @@ real ones: a head full of preloads, scripts, styles and sharing metadata, and a 
 divs with Chinese text, comments, recommended-note cards, SVG icons, images and inline scripts
 holding the page's JSON state. The seed is fixed, so the page only changes when this script does.
 
+By default the sharing metadata is written with property= (og:*) and name= (twitter:*), as
+the Open Graph rules have it. With --name-metadata it is written as the platform's pages
+really carry it: og:* with name=, no twitter:* tags, a <title> in the head; and with
+--size BYTES the page has that size (a real note page is about 62 KB), its head then smaller.
 With --metadata-in-body the sharing metadata (not the title element) moves from the head to
 the end of the body: the page on which the parser cannot stop after the head.
 
-Usage: bench/note_page_gen.py [--metadata-in-body] [output.html]   (standard output without a path)
-The benchmarks (note_parse_bench, note_parse_lxml.py) import page() or run this script.
+Usage: bench/note_page_gen.py [--name-metadata] [--size BYTES] [--metadata-in-body] [output.html]
+(standard output without a path). The benchmarks (note_parse_bench, note_parse_lxml.py) import
+page() or run this script.
 """
 
+import argparse
 import json
 import random
 import sys
@@ -62,7 +68,7 @@ def hexid(rng, n=24):
     return "".join(rng.choice("0123456789abcdef") for _ in range(n))
 
 
-def head(rng, title, desc, metadata_in_body=False):
+def head(rng, title, desc, metadata_in_body=False, name_metadata=False, style_rules=900):
     """The head, and the sharing metadata to put at the end of the body when it is not in it."""
     out = ['<!DOCTYPE html>\n<html lang="zh-CN">\n<head>\n<meta charset="utf-8">\n',
            '<meta name="viewport" content="width=device-width,initial-scale=1,maximum-scale=1,'
@@ -79,7 +85,7 @@ def head(rng, title, desc, metadata_in_body=False):
         out.append(f'<link rel="stylesheet" href="{CDN}/formula-static/app/css/style-{i}.{hexid(rng, 8)}'
                    '.css">\n')
     rules = []
-    for i in range(900):
+    for i in range(style_rules):
         rules.append(f'.c-{hexid(rng, 6)}{{display:flex;margin:{i % 17}px {i % 11}px;'
                      f'color:#{hexid(rng, 6)};font-size:{12 + i % 6}px}}')
     out.append("<style>" + "".join(rules) + "</style>\n")
@@ -91,16 +97,18 @@ def head(rng, title, desc, metadata_in_body=False):
                    'crossorigin="anonymous"></script>\n')
     out.append(f'<meta name="keywords" content="{",".join(TAGS[:8])}">\n')
     metadata_start = len(out)
+    og = "name" if name_metadata else "property"
     out.append(f'<meta name="description" content="{desc}">\n')
     out.append('<meta name="og:type" content="article">\n')
-    out.append(f'<meta property="og:title" content="{title} - 小红书">\n')
-    out.append(f'<meta property="og:description" content="{desc}">\n')
+    out.append(f'<meta {og}="og:title" content="{title} - 小红书">\n')
+    out.append(f'<meta {og}="og:description" content="{desc}">\n')
     for i in range(4):
-        out.append(f'<meta property="og:image" content="{IMG}/{hexid(rng)}!nd_dft_wlteh_webp_3">\n')
-    out.append(f'<meta property="og:url" content="https://www.example.com/explore/{hexid(rng)}">\n')
-    out.append('<meta name="twitter:card" content="summary_large_image">\n')
-    out.append(f'<meta name="twitter:title" content="{title}">\n')
-    out.append(f'<meta name="twitter:description" content="{desc}">\n')
+        out.append(f'<meta {og}="og:image" content="{IMG}/{hexid(rng)}!nd_dft_wlteh_webp_3">\n')
+    out.append(f'<meta {og}="og:url" content="https://www.example.com/explore/{hexid(rng)}">\n')
+    if not name_metadata:
+        out.append('<meta name="twitter:card" content="summary_large_image">\n')
+        out.append(f'<meta name="twitter:title" content="{title}">\n')
+        out.append(f'<meta name="twitter:description" content="{desc}">\n')
     metadata = []
     if metadata_in_body:
         metadata, out[metadata_start:] = out[metadata_start:], []
@@ -181,20 +189,23 @@ def state_script(rng, count):
     return f"<script>window.__INITIAL_STATE__={data}</script>\n"
 
 
-def page(metadata_in_body=False):
+def page(metadata_in_body=False, name_metadata=False, size=TARGET):
     rng = random.Random(SEED)
     title = "海边散步的一天 #旅行 #海边"
     desc = text_with_tags(rng, 8)
-    head_html, metadata = head(rng, title, desc, metadata_in_body)
+    # A small page has a small head: its style sheet is what makes the large head large.
+    large = size > LIMIT // 2
+    head_html, metadata = head(rng, title, desc, metadata_in_body, name_metadata,
+                               style_rules=900 if large else 40)
     parts = [head_html, "<body>\n", header(rng), note(rng, title, desc),
              '<div class="comments-el"><div class="comments-container"><div class="total">共 1024 条评论</div>'
              '<div class="list-container">\n']
     tail = "</div></div></div></div></div></div></div>" + metadata + "</body>\n</html>\n"
-    size = sum(len(p.encode()) for p in parts) + len(tail.encode())
     # Comments and cards, then inline state, in the proportions of a real page: about half
     # markup and a third script.
     sections = []
-    budget = TARGET - size
+    target, size = size, size_of_frame(parts, tail)
+    budget = target - size
     markup_budget = budget * 0.62
     used = 0
     while used < markup_budget * 0.5:
@@ -208,24 +219,32 @@ def page(metadata_in_body=False):
         used += len(s.encode())
     sections.append("</div>\n")
     while True:
-        s = state_script(rng, 20)
+        s = state_script(rng, 20 if large else 2)
         if used + len(s.encode()) > budget:
             break
         sections.append(s)
         used += len(s.encode())
-    # Fill the rest with a comment so the page is exactly TARGET bytes.
-    filler = TARGET - size - sum(len(s.encode()) for s in sections) - len("<!---->")
+    # Fill the rest with a comment so the page has exactly the size asked for.
+    filler = target - size - sum(len(s.encode()) for s in sections) - len("<!---->")
     sections.append("<!--" + "x" * max(filler, 0) + "-->")
     html = "".join(parts) + "".join(sections) + tail
-    assert len(html.encode()) == TARGET, len(html.encode())
+    assert len(html.encode()) == target, len(html.encode())
     return html
 
 
+def size_of_frame(parts, tail):
+    return sum(len(p.encode()) for p in parts) + len(tail.encode())
+
+
 def main():
-    args = sys.argv[1:]
-    metadata_in_body = "--metadata-in-body" in args
-    paths = [a for a in args if a != "--metadata-in-body"]
-    data = page(metadata_in_body).encode()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("output", nargs="?")
+    parser.add_argument("--metadata-in-body", action="store_true")
+    parser.add_argument("--name-metadata", action="store_true")
+    parser.add_argument("--size", type=int, default=TARGET)
+    args = parser.parse_args()
+    paths = [args.output] if args.output else []
+    data = page(args.metadata_in_body, args.name_metadata, args.size).encode()
     if paths:
         with open(paths[0], "wb") as f:
             f.write(data)

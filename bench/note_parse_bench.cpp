@@ -1,23 +1,24 @@
-// Note page parsing on a page as large as the client reads (just under 3 MiB), made by
-// bench/note_page_gen.py. bytes_per_second is page bytes per CPU second; "per_page" is the CPU
-// time per page, to set beside bench/note_parse_lxml.py on the same page.
+// Note page parsing on pages made by bench/note_page_gen.py. bytes_per_second is page bytes per
+// CPU second; "per_page" is the CPU time per page, to set beside bench/note_parse_lxml.py on the
+// same page (the same generator options).
 //
-// The parser stops once the head settles the lookups, which it does on real pages: they carry
-// their sharing metadata in the head. The MetadataInBody rows use the same page with that
-// metadata moved to the end of the body (note_page_gen.py --metadata-in-body), where the whole
-// page must be parsed: the worst case.
+// The Real rows are shaped as the platform serves its pages: sharing metadata written with
+// name=, a <title> in the head, about 62 KB (a real page's size) and as large as the client
+// reads (just under 3 MiB). Their head cannot settle the property= and twitter: lookups, which
+// the body could still answer, so the whole page is parsed. The Property rows carry the metadata
+// with property=, as the Open Graph rules have it: on "InHead" the parser stops once the head
+// settles every lookup; on "InBody" that metadata sits at the end of the body, the worst case.
 //
-// Parsing such a page whole takes about 25 MB in small blocks. Repeated in a loop, the
+// Parsing a large page whole takes about 25 MB in small blocks. Repeated in a loop, the
 // allocator hands the same memory back each time ("warm"); a client that parses a page now and
 // then may first have to fault it in again, which on a virtual machine costs more than the parse
-// itself. The "cold" run returns freed memory to the system before each parse to show that case.
+// itself. The "cold" rows return freed memory to the system before each parse to show that case.
 // Left to itself, glibc keeps freed memory only while something allocated later sits above it
 // at the top of the heap, so "warm" would depend on the order of earlier allocations (a whole
 // parse after a short one measured as cold); so the program tells it to keep freed memory.
 //
-// The page is read from LUMENOTE_NOTE_PAGE, or from the first argument that is not a
-// --benchmark option; without either it is generated next to this program on first use, as is
-// the MetadataInBody page always.
+// Pages are generated next to this program on first use. A page named in LUMENOTE_NOTE_PAGE, or
+// by the first argument that is not a --benchmark option, adds the Given rows.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -25,7 +26,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,36 +48,33 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The page of `g_page_path`, or one made by note_page_gen.py with `options` next to this
-// program as `name`.
-std::string load_page(const std::string& name, const std::string& options) {
-  fs::path path = options.empty() ? g_page_path : std::string();
-  if (path.empty()) {
-    path = fs::read_symlink("/proc/self/exe").parent_path() / name;
-    if (!fs::exists(path)) {
-      const fs::path script = fs::path(LUMENOTE_BENCH_DATA_DIR).parent_path() / "note_page_gen.py";
-      const std::string command =
-          "python3 '" + script.string() + "' " + options + " '" + path.string() + "'";
-      if (std::system(command.c_str()) != 0) return {};
-    }
+// The page note_page_gen.py makes with `options`, kept next to this program as `name`.
+std::string generated_page(const std::string& name, const std::string& options) {
+  const fs::path path = fs::read_symlink("/proc/self/exe").parent_path() / name;
+  if (!fs::exists(path)) {
+    const fs::path script = fs::path(LUMENOTE_BENCH_DATA_DIR).parent_path() / "note_page_gen.py";
+    const std::string command =
+        "python3 '" + script.string() + "' " + options + " '" + path.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
   }
   return read_file(path);
 }
 
-const std::string& note_page() {
-  static const std::string page = load_page("note_page.html", "");
-  return page;
-}
-
-const std::string& note_page_with_metadata_in_body() {
-  static const std::string page =
-      load_page("note_page_metadata_in_body.html", "--metadata-in-body");
-  return page;
-}
+struct PageShape {
+  const char* label;
+  const char* file;
+  const char* generator_options;
+};
+constexpr PageShape kPages[] = {
+    {"Real62KB", "note_page_real_62k.html", "--name-metadata --size 63488"},
+    {"Real3MiB", "note_page_real.html", "--name-metadata"},
+    {"PropertyInHead3MiB", "note_page.html", ""},
+    {"PropertyInBody3MiB", "note_page_metadata_in_body.html", "--metadata-in-body"},
+};
 
 void parse_note_page(benchmark::State& state, const std::string& page, bool cold) {
   if (page.empty()) {
-    state.SkipWithError("no page (set LUMENOTE_NOTE_PAGE or run bench/note_page_gen.py)");
+    state.SkipWithError("no page (run bench/note_page_gen.py)");
     return;
   }
   const auto first = notes::parse_note_html("https://www.example.com/explore/1", page);
@@ -95,25 +96,19 @@ void parse_note_page(benchmark::State& state, const std::string& page, bool cold
       1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ParseNotePage(benchmark::State& state) { parse_note_page(state, note_page(), false); }
-BENCHMARK(BM_ParseNotePage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-
-void BM_ParseNotePageColdHeap(benchmark::State& state) {
-  parse_note_page(state, note_page(), true);
+// Warm and cold rows for one page, read when its rows first run.
+void register_page(const std::string& label, std::function<std::string()> load) {
+  auto page = std::make_shared<std::optional<std::string>>();
+  for (const bool cold : {false, true}) {
+    benchmark::RegisterBenchmark(("BM_ParseNotePage/" + label + (cold ? "/cold" : "/warm")).c_str(),
+                                 [page, load, cold](benchmark::State& state) {
+                                   if (!*page) *page = load();
+                                   parse_note_page(state, **page, cold);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
+  }
 }
-BENCHMARK(BM_ParseNotePageColdHeap)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-
-void BM_ParseNotePageMetadataInBody(benchmark::State& state) {
-  parse_note_page(state, note_page_with_metadata_in_body(), false);
-}
-BENCHMARK(BM_ParseNotePageMetadataInBody)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-
-void BM_ParseNotePageMetadataInBodyColdHeap(benchmark::State& state) {
-  parse_note_page(state, note_page_with_metadata_in_body(), true);
-}
-BENCHMARK(BM_ParseNotePageMetadataInBodyColdHeap)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
 
 // A small page: what a call costs beyond the parse itself, mostly setting up the tree.
 void BM_ParseSmallNotePage(benchmark::State& state) {
@@ -144,6 +139,10 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
+  for (const PageShape& shape : kPages) {
+    register_page(shape.label, [shape] { return generated_page(shape.file, shape.generator_options); });
+  }
+  if (!g_page_path.empty()) register_page("Given", [] { return read_file(g_page_path); });
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -4,9 +4,10 @@ python3-lxml, hence /usr/bin/python3), timed per page: the same parse of the who
 same lookups in the same order with the same fallbacks, the same white-space cleaning and
 hashtags. The yardstick for bench/note_parse_bench.cpp.
 
-Usage: bench/note_parse_lxml.py [--iterations N] [--metadata-in-body] [page.html]
-Without a page it uses the one bench/note_page_gen.py makes (the same bytes; with
---metadata-in-body, the variant with the sharing metadata at the end of the body). As the C++
+Usage: bench/note_parse_lxml.py [--iterations N] [--name-metadata] [--size BYTES]
+                                [--metadata-in-body] [page.html]
+Without a page it uses the one bench/note_page_gen.py makes with the same options (the same
+bytes). As the C++
 benchmark, it times parses in a loop ("warm") and with freed memory returned to the system
 before each parse ("cold").
 """
@@ -15,6 +16,7 @@ import argparse
 import ctypes
 import json
 import os
+import re
 import statistics
 import sys
 import time
@@ -34,6 +36,8 @@ DESCRIPTION_LOOKUPS = [etree.XPath(f"(//meta[@property='og:description']{NOT_IN_
                        etree.XPath(f"(//meta[@name='twitter:description']{NOT_IN_TEMPLATE})[1]")]
 # lxml keeps no namespaces for HTML, so an SVG or MathML title is told by its ancestors.
 DOCUMENT_TITLE = etree.XPath("(//title[not(ancestor::template or ancestor::svg or ancestor::math)])[1]")
+LAST_TITLE_LOOKUPS = [etree.XPath(f"(//meta[@name='og:title']{NOT_IN_TEMPLATE})[1]")]
+STAND_IN = re.compile(r"小红书 - 你访问的页面不见了|小红书 - 你的生活指南|安全验证|[0-9]+ ?亿人的生活经验，都在小红书")
 TITLE_SUFFIXES = [" - 小红书", "_小红书", " | 小红书"]
 TRIM = "!,.?！，？。"
 # Unicode's White_Space property, as lumenote::utf8::is_white_space.
@@ -73,6 +77,8 @@ def parse_note_html(source_url, page):
     if raw_title is None:
         found = DOCUMENT_TITLE(doc)
         raw_title = "".join(found[0].itertext()) if found else None
+    if raw_title is None:
+        raw_title = first_meta_content(doc, LAST_TITLE_LOOKUPS)
     title = ""
     if raw_title is not None:
         for suffix in TITLE_SUFFIXES:
@@ -81,7 +87,7 @@ def parse_note_html(source_url, page):
         title = clean_text(raw_title)
     description = first_meta_content(doc, DESCRIPTION_LOOKUPS)
     body = clean_text(description) if description is not None else ""
-    if not title and not body:
+    if all(not text or STAND_IN.fullmatch(text) for text in (title, body)):
         return None
     return {"source_url": source_url, "title": title, "body": body,
             "hashtags": collect_hashtags(title + "\n" + body)}
@@ -93,13 +99,17 @@ def main():
     parser.add_argument("--iterations", type=int, default=20)
     parser.add_argument("--metadata-in-body", action="store_true",
                         help="without a page, make the one with the sharing metadata in the body")
+    parser.add_argument("--name-metadata", action="store_true",
+                        help="without a page, make one with og:* written with name=")
+    parser.add_argument("--size", type=int, help="without a page, make one of this size")
     args = parser.parse_args()
     if args.page:
         with open(args.page, "rb") as f:
             page = f.read()
     else:
         import note_page_gen
-        page = note_page_gen.page(args.metadata_in_body).encode()
+        page = note_page_gen.page(args.metadata_in_body, args.name_metadata,
+                                  args.size or note_page_gen.TARGET).encode()
 
     note = parse_note_html("https://www.example.com/explore/1", page)
     print(json.dumps(note, ensure_ascii=False, separators=(",", ":")) if note else NO_TITLE_OR_BODY)

@@ -34,6 +34,9 @@ constexpr std::string_view kPageStarts[] = {
     R"(<meta name="description"><meta name="twitter:description">)",
     R"(<meta property="og:title" content=""><meta property="og:description">)"
     R"(<meta name="description"><meta name="twitter:description">)",
+    // The platform's own form: og:* written with name=, which settles no lookup in the head.
+    R"(<meta name="og:title" content="T"><meta name="og:description" content="D">)"
+    R"(<meta name="description" content="D2">)",
 };
 
 std::string describe(const lumenote::Result<notes::XiaohongshuNote>& note) {

@@ -210,7 +210,8 @@ TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
   EXPECT_EQ(expect_report(), json({{"label", "service"}, {"installed", {{"ok", nullptr}}}}));
 
   // While the service page is shown, both reach it.
-  drag_onto_window(image, home.path());
+  const DragSource source({image}, home.path());
+  source.drop_on_window();
   EXPECT_EQ(expect_report(), json({{"label", "service"}, {"heard", "drop"}}));
   run_command("xdotool key ctrl+shift+o");
   EXPECT_EQ(expect_report(), json({{"label", "service"}, {"heard", "menu open"}}));
@@ -218,7 +219,7 @@ TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
   auto foreign = expect_report();
   ASSERT_EQ(foreign["label"], "foreign") << foreign;
   run_command("xdotool key ctrl+shift+o");
-  drag_onto_window(image, home.path());
+  source.drop_on_window();
   // The page reports twice a second; take what it says two seconds after both.
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {

@@ -41,7 +41,8 @@ TEST_F(DropE2E, AnImageDraggedFromAnotherProgramIsAnnouncedAndReadOnce) {
   const auto ready = expect_report();
   ASSERT_EQ(ready["ready"], true) << ready;
 
-  drag_onto_window(image, home.path());
+  const DragSource source({image}, home.path());
+  source.drop_on_window();
   const auto report = expect_report(30s);
 
   const json seen = report["seen"];

@@ -312,6 +312,26 @@ void end_clients_of(const std::filesystem::path& home) {
   for (const auto pid : found) kill(pid, SIGKILL);
 }
 
+DragSource::DragSource(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work_dir) {
+  const std::string log = (work_dir / "drag-source.log").string();
+  std::string command = LUMENOTE_E2E_DRAG_SOURCE;
+  for (const auto& file : files) command += " '" + file.string() + "'";
+  pid_ = run_command(command + " >'" + log + "' 2>&1 & echo $!");
+  for (int i = 0; i < 100 && run_command("cat '" + log + "'").find("ready") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(300ms);
+}
+
+DragSource::~DragSource() { run_command("kill " + pid_ + " 2>/dev/null"); }
+
+void DragSource::drop_on_window() const {
+  run_command(
+      "xdotool mousemove 80 40 mousedown 1 sleep 0.3 mousemove 90 45 sleep 0.3 "
+      "mousemove 300 300 sleep 0.3 mousemove 600 420 sleep 0.5 mousemove 610 430 sleep 0.5 "
+      "mouseup 1");
+}
+
 std::string run_command(const std::string& command) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -321,23 +341,6 @@ std::string run_command(const std::string& command) {
   }
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
-}
-
-void drag_onto_window(const std::filesystem::path& file, const std::filesystem::path& scratch) {
-  const std::string log = (scratch / "drag-source.log").string();
-  const std::string pid = run_command(std::string(LUMENOTE_E2E_DRAG_SOURCE) + " '" + file.string() +
-                                      "' >'" + log + "' 2>&1 & echo $!");
-  for (int i = 0; i < 100 && read_file(log).find("ready") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
-  std::this_thread::sleep_for(300ms);
-  run_command(
-      "xdotool mousemove 80 40 mousedown 1 sleep 0.3 mousemove 90 45 sleep 0.3 "
-      "mousemove 300 300 sleep 0.3 mousemove 600 420 sleep 0.5 mousemove 610 430 sleep 0.5 "
-      "mouseup 1");
-  // The drop is delivered by now; the source has done its part.
-  std::this_thread::sleep_for(500ms);
-  run_command("kill " + pid + " 2>/dev/null");
 }
 
 TempDir::TempDir() {

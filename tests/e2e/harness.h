@@ -97,13 +97,23 @@ class Client {
 // clients the test did not start itself, such as one relaunched by "plugin:process|restart".
 void end_clients_of(const std::filesystem::path& home);
 
+// Another X client offering `files` for dragging (the e2e drag source at the screen's top-left
+// corner), running until destroyed.
+class DragSource {
+ public:
+  DragSource(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work_dir);
+  ~DragSource();
+  DragSource(const DragSource&) = delete;
+  DragSource& operator=(const DragSource&) = delete;
+  // Drags the files onto the client's window and drops them there, as a user would.
+  void drop_on_window() const;
+
+ private:
+  std::string pid_;
+};
+
 // Runs a shell command and returns its standard output (trailing newline removed).
 std::string run_command(const std::string& command);
-
-// Drags `file` from another X client (a small window at the screen's top-left) onto the client's
-// window and drops it there, as a user does with the mouse. `scratch` is a folder for the other
-// client's output.
-void drag_onto_window(const std::filesystem::path& file, const std::filesystem::path& scratch);
 
 // A fresh temporary folder removed at destruction.
 class TempDir {

@@ -148,7 +148,7 @@ TEST_F(NoteFetch, RedirectsOffThePlatformOrToPlainHttpAreNotFollowed) {
   };
   const Case cases[] = {
       {redirect(302, "https://elsewhere.example/phish"), http_status_message(302)},
-      {redirect(301, "http://www.xiaohongshu.com/explore/1"), http_status_message(301)},
+      {redirect(301, "http://elsewhere.example/explore/1"), http_status_message(301)},
       {redirect(303, "ftp://xhslink.com/x"), http_status_message(303)},
       {redirect(307, "https://xhslink.com.elsewhere.example/"), http_status_message(307)},
       {redirect(308, "//elsewhere.example/x"), http_status_message(308)},
@@ -166,19 +166,118 @@ TEST_F(NoteFetch, RedirectsOffThePlatformOrToPlainHttpAreNotFollowed) {
 }
 
 TEST_F(NoteFetch, FollowedHopsSendNoCredentialsFragmentsOrCookies) {
+  // A relative Location resolves to an address that keeps the pasted link's user name and
+  // password; the next hop goes without them.
   const auto server = serve(site({
-      {"xhslink.com /a/1?x=1", redirect(302, "https://www.xiaohongshu.com/explore/9#top",
-                                        "Set-Cookie: session=abc; Path=/\r\n")},
-      {"www.xiaohongshu.com /explore/9", http_response(200, note_page("标题", "正文"))},
+      {"xhslink.com /a/1?x=1", redirect(302, "/explore/9#top", "Set-Cookie: session=abc; Path=/\r\n")},
+      {"xhslink.com /explore/9", http_response(200, note_page("标题", "正文"))},
   }));
   auto note = extract_xiaohongshu_note("https://user:secret@xhslink.com/a/1?x=1#frag",
                                        settings_for(server->port()));
   ASSERT_TRUE(note) << note.error();
-  EXPECT_EQ(note->source_url, "https://www.xiaohongshu.com/explore/9#top");
+  EXPECT_EQ(note->source_url, "https://xhslink.com/explore/9#top");
   const auto requests = server->requests();
   ASSERT_EQ(requests.size(), 2U);
-  EXPECT_EQ(requests[1].header("Referer"), "https://xhslink.com/a/1?x=1");
-  EXPECT_EQ(requests[1].header("Cookie"), "");
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(requests[1].headers, (Headers{{"Host", "xhslink.com"},
+                                          {"User-Agent", std::string(kNoteUserAgent)},
+                                          {"Accept", "text/html,application/xhtml+xml"},
+                                          {"Referer", "https://xhslink.com/a/1?x=1"}}));
+}
+
+TEST(NoteRedirectTarget, IsUpgradedToHttpsOnThePlatformAndLosesCredentials) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://www.xiaohongshu.com", "https://www.xiaohongshu.com/"},
+      {"http://www.xiaohongshu.com:80/explore/1?a=b#c", "https://www.xiaohongshu.com/explore/1?a=b#c"},
+      {"http://xhslink.com:443/a", "https://xhslink.com/a"},
+      {"http://XHSLINK.com/a", "https://xhslink.com/a"},
+      {"https://user:secret@www.xiaohongshu.com/explore/1#x", "https://www.xiaohongshu.com/explore/1#x"},
+      {"http://user@www.xiaohongshu.com/", "https://www.xiaohongshu.com/"},
+      {"https://:secret@xhslink.com/", "https://xhslink.com/"},
+      // Off the platform nothing is upgraded: such a target is not followed anyway.
+      {"http://elsewhere.example/a", "http://elsewhere.example/a"},
+      {"ftp://www.xiaohongshu.com/a", "ftp://www.xiaohongshu.com/a"},
+  };
+  for (const auto& [location, expected] : cases) {
+    SCOPED_TRACE(location);
+    EXPECT_EQ(note_redirect_target(*url::parse(location)).href(), expected);
+  }
+}
+
+// Settings for `server` that send plain-HTTP connections to the platform to `plain` instead.
+NoteFetchSettings with_plain_http(NoteFetchSettings settings, const testing::PlainTestServer& plain) {
+  const std::string port = std::to_string(plain.port());
+  settings.connect_to.insert(settings.connect_to.begin(),
+                             {"www.xiaohongshu.com:80:127.0.0.1:" + port, "xhslink.com:80:127.0.0.1:" + port});
+  return settings;
+}
+
+TEST_F(NoteFetch, PlainHttpRedirectsOnThePlatformAreFollowedOverHttps) {
+  testing::PlainTestServer plain([](const RecordedRequest&, ResponseStream& out) {
+    out.write(http_response(200, note_page("明文", "不该读到")));
+  });
+  const auto server = serve(site({
+      {"xhslink.com /a/1", redirect(307, "http://www.xiaohongshu.com/explore/66a1?xsec=1")},
+      {"www.xiaohongshu.com /explore/66a1?xsec=1", http_response(200, note_page("标题", "正文 #加密"))},
+  }));
+  auto note = extract_xiaohongshu_note("https://xhslink.com/a/1",
+                                       with_plain_http(settings_for(server->port()), plain));
+  ASSERT_TRUE(note) << note.error();
+  EXPECT_EQ(note->source_url, "https://www.xiaohongshu.com/explore/66a1?xsec=1");
+  EXPECT_EQ(note->body, "正文 #加密");
+  EXPECT_EQ(server->requests().size(), 2U);
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(NoteFetch, RedirectsToStandInPagesEndWithoutRequestingThem) {
+  testing::PlainTestServer plain([](const RecordedRequest&, ResponseStream& out) {
+    out.write(http_response(200, note_page("明文", "不该读到")));
+  });
+  const std::string note_at_stand_in = http_response(200, note_page("标题", "正文"));
+  const std::pair<int, std::string_view> cases[] = {
+      // Anonymous short links: the home page, over plain HTTP.
+      {307, "http://www.xiaohongshu.com"},
+      {302, "/404/sec_abc?source=note"},
+      {302, "https://www.xiaohongshu.com/404/sec_abc?source=note"},
+      {301, "http://www.xiaohongshu.com/website-login/captcha?redirect=x"},
+      {302, "https://www.xiaohongshu.com/explore"},
+  };
+  for (const auto& [status, location] : cases) {
+    SCOPED_TRACE(location);
+    // The stand-in addresses answer with a note, to show they are never asked.
+    const auto server = serve([&](const RecordedRequest& request, ResponseStream& out) {
+      out.write(request.target == "/a/1" ? redirect(status, location) : note_at_stand_in);
+    });
+    EXPECT_EQ(outcome("https://xhslink.com/a/1", with_plain_http(settings_for(server->port()), plain)),
+              kNoTitleOrBodyMessage);
+    EXPECT_EQ(server->requests().size(), 1U);
+  }
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(NoteFetch, StandInPagesAtTheirOwnAddressOrANotesAreNoNote) {
+  struct Case {
+    std::string link;
+    std::string page;
+  };
+  const Case cases[] = {
+      // A pasted stand-in address: the final-address rule, whatever the page says.
+      {"https://www.xiaohongshu.com/404/sec_abc", note_page("标题", "正文")},
+      {"https://www.xiaohongshu.com/explore", note_page("标题", "正文")},
+      // The logged-out shell served at the note's own address.
+      {"https://www.xiaohongshu.com/explore/66a1",
+       "<title>小红书 - 你的生活指南</title>"
+       R"(<meta name="description" content="3 亿人的生活经验，都在小红书">)"},
+      {"https://www.xiaohongshu.com/explore/66a1", "<title>安全验证</title>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + " " + c.page);
+    const auto server = serve([&](const RecordedRequest&, ResponseStream& out) {
+      out.write(http_response(200, c.page));
+    });
+    EXPECT_EQ(outcome(c.link, settings_for(server->port())), kNoTitleOrBodyMessage);
+    EXPECT_EQ(server->requests().size(), 1U);
+  }
 }
 
 TEST_F(NoteFetch, StatusesAndStandInPagesEndWithTheirMessages) {
@@ -229,7 +328,7 @@ TEST_F(NoteFetch, PagesUpToThreeMebibytesAreReadAndLargerOnesRefused) {
     SCOPED_TRACE(std::to_string(c.size) + (c.announced ? " announced" : " chunked"));
     const std::string page = page_of_size(c.size);
     std::atomic<bool> body_written{false};
-    const auto server = serve([&](const RecordedRequest&, ResponseStream& out) {
+    auto server = serve([&](const RecordedRequest&, ResponseStream& out) {
       if (c.announced) {
         out.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
                   "\r\nConnection: close\r\n\r\n");
@@ -248,6 +347,12 @@ TEST_F(NoteFetch, PagesUpToThreeMebibytesAreReadAndLargerOnesRefused) {
       out.write("0\r\n\r\n");
     });
     auto note = extract_xiaohongshu_note("https://xhslink.com/a/1", settings_for(server->port()));
+    // A refused announced page is refused on its head: the client hangs up before the body,
+    // so the server's write of it fails (or, stopped first, it never writes).
+    server.reset();  // waits for the handler
+    if (c.announced) {
+      EXPECT_EQ(body_written, c.accepted);
+    }
     if (c.accepted) {
       ASSERT_TRUE(note) << note.error();
       EXPECT_EQ(note->title, "大页面");
@@ -410,6 +515,13 @@ TEST(NoteRedirectPolicy, FollowsValidTargetsWhileFewerThanFiveAddressesWereVisit
   EXPECT_EQ(check_note_redirect(url("https://elsewhere.example/"), five), RedirectDecision::too_many);
   EXPECT_EQ(check_note_redirect(url("https://elsewhere.example/"), four), RedirectDecision::stop);
   EXPECT_EQ(check_note_redirect(url("http://xhslink.com/"), four), RedirectDecision::stop);
+  // A stand-in target is never requested, so the count does not matter; over plain HTTP (not
+  // upgraded) it is not followed either.
+  EXPECT_EQ(check_note_redirect(url("https://www.xiaohongshu.com/404/sec_x"), four),
+            RedirectDecision::stand_in);
+  EXPECT_EQ(check_note_redirect(url("https://www.xiaohongshu.com/"), five), RedirectDecision::stand_in);
+  EXPECT_EQ(check_note_redirect(url("http://www.xiaohongshu.com/"), four), RedirectDecision::stop);
+  EXPECT_EQ(check_note_redirect(url("ftp://www.xiaohongshu.com/404"), four), RedirectDecision::stop);
 }
 
 // Calls run side by side: fifty requests are all in flight at once (the server answers none

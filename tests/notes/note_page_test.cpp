@@ -75,6 +75,19 @@ TEST(NotePage, TitleComesFromSharingMetadataThenTheDocumentTitle) {
       // An empty meta title is used as it is; the document title is not consulted.
       {R"(<meta property="og:title" content=""><title>文档标题</title><meta name="description" content="正文">)",
        ""},
+      // Sharing metadata written with name=: its title only when nothing above gives one.
+      {R"(<meta name="og:title" content="名字 #标签 - 小红书"><meta name="description" content="正文">)",
+       "名字 #标签"},
+      {R"(<meta name="og:title" content="名字"><title>文档标题 - 小红书</title>)", "文档标题"},
+      {R"(<meta name="og:title" content="名字"><meta name="twitter:title" content="推特标题">)", "推特标题"},
+      {R"(<meta name="og:title" content="名字"><meta property="og:title" content="开放标题">)", "开放标题"},
+      {R"(<meta property="og:title"><meta name="og:title" content="名字">)", "名字"},
+      {R"(<meta property="og:title" content=""><meta name="og:title" content="名字"><meta name="description" content="正文">)",
+       ""},
+      {R"(<title></title><meta name="og:title" content="名字"><meta name="description" content="正文">)", ""},
+      {R"(<meta name="og:title"><meta name="og:title" content="第二个"><meta name="description" content="正文">)",
+       ""},
+      {R"(<meta name="OG:TITLE" content="大写"><meta name="description" content="正文">)", ""},
   };
   for (const auto& [page, title] : cases) {
     SCOPED_TRACE(page);
@@ -98,6 +111,11 @@ TEST(NotePage, BodyComesFromTheDescriptionMetadata) {
       {"<meta name=\"description\" content=\"  第一行\n\t第二行　第三行&nbsp;第四行\r\n\">",
        "第一行 第二行 第三行 第四行"},
       {R"(<meta name="description" content="正文 - 小红书">)", "正文 - 小红书"},
+      // The description order stays: older pages held the platform's slogan in og:description
+      // written with name=, and the note's text in the plain description.
+      {R"(<meta name="og:description" content="2 亿人的生活经验，都在小红书">)"
+       R"(<meta name="description" content="笔记正文">)",
+       "笔记正文"},
   };
   for (const auto& [page, body] : cases) {
     SCOPED_TRACE(page);
@@ -127,6 +145,49 @@ TEST(NotePage, FailsWithoutTitleOrBody) {
   }
 }
 
+TEST(NotePage, StandInPagesOfThePlatformAreNoNote) {
+  struct Case {
+    std::string_view page;
+    bool note;
+  };
+  const Case cases[] = {
+      {"<title>小红书 - 你访问的页面不见了</title>", false},
+      {"<title>小红书 - 你的生活指南</title>", false},
+      {"<title>安全验证</title>", false},
+      {"<title>安全验证 - 小红书</title>", false},
+      {R"(<meta name="og:title" content="小红书 - 你的生活指南 - 小红书">)", false},
+      {R"(<meta name="description" content="2 亿人的生活经验，都在小红书">)", false},
+      {R"(<meta name="description" content="3 亿人的生活经验，都在小红书">)", false},
+      {R"(<meta name="description" content="3亿人的生活经验，都在小红书">)", false},
+      {"<meta property=\"og:description\" content=\" 12 亿人的生活经验，都在小红书\n\">", false},
+      {R"(<title>小红书 - 你的生活指南</title><meta name="description" content="3 亿人的生活经验，都在小红书">)",
+       false},
+      {R"(<meta name="og:title" content="小红书 - 你的生活指南"><meta name="og:description" content="x">)"
+       R"(<meta name="description" content="2 亿人的生活经验，都在小红书">)",
+       false},
+      {R"(<title>安全验证</title><meta name="description" content="小红书 - 你访问的页面不见了">)", false},
+      // Notes that merely quote those texts, or carry one of them beside their own text.
+      {R"(<title>我的笔记 - 小红书</title><meta name="description" content="都说“3 亿人的生活经验，都在小红书”，今天分享 #日常">)",
+       true},
+      {R"(<meta name="description" content="3 亿人的生活经验，都在小红书！">)", true},
+      {R"(<meta name="description" content="亿人的生活经验，都在小红书">)", true},
+      {R"(<meta name="description" content="3  4 亿人的生活经验，都在小红书">)", true},
+      {R"(<title>小红书 - 你的生活指南</title><meta name="description" content="真正的笔记正文">)", true},
+      {R"(<title>安全验证码收不到怎么办</title><meta name="description" content="2 亿人的生活经验，都在小红书">)",
+       true},
+  };
+  for (const auto& [page, is_note] : cases) {
+    SCOPED_TRACE(page);
+    const auto note = parse(page);
+    if (is_note) {
+      EXPECT_TRUE(note) << note.error();
+    } else {
+      ASSERT_FALSE(note) << note->title << " / " << note->body;
+      EXPECT_EQ(note.error(), kNoTitleOrBodyMessage);
+    }
+  }
+}
+
 TEST(NotePage, BuildsTheWholeRecord) {
   struct Case {
     std::string_view source_url;
@@ -147,6 +208,12 @@ TEST(NotePage, BuildsTheWholeRecord) {
        {"https://example.com/a?q=%E4%B8%AD&x=中 \xff#frag", "#一", "#二", {"一", "二"}}},
       // A body without usable tags is still a note.
       {"", R"(<meta name="description" content="#！，">)", {"", "", "#！，", {}}},
+      // A page whose only title is og:title written with name=: its hashtags count too.
+      {kUrl,
+       R"(<head><meta name="og:title" content="海边一日 #旅行 - 小红书">)"
+       R"(<meta name="og:description" content="2 亿人的生活经验，都在小红书">)"
+       R"(<meta name="description" content="去了海边。 #海边"></head><body><p>正文</p></body>)",
+       {std::string(kUrl), "海边一日 #旅行", "去了海边。 #海边", {"旅行", "海边"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
@@ -157,15 +224,18 @@ TEST(NotePage, BuildsTheWholeRecord) {
 }
 
 // Plenty of body after the head (parse_note_html parses prefixes on their own only while at
-// most half the page), with metadata of its own that counts only where the head leaves a
-// lookup open.
-std::string with_long_body(std::string_view start) {
+// most half the page), with metadata of its own (unless `body_metadata` is empty) that counts
+// only where the head leaves a lookup open.
+std::string with_long_body(std::string_view start,
+                           std::string_view body_metadata =
+                               R"(<div><meta property="og:title" content="正文标题">)"
+                               R"(<meta name="twitter:title" content="正文推特">)"
+                               R"(<meta property="og:description" content="正文开放">)"
+                               R"(<meta name="description" content="正文描述">)"
+                               R"(<meta name="twitter:description" content="正文推特描述">)"
+                               "<title>正文文档标题</title></div>") {
   std::string page(start);
-  page += R"(<div><meta property="og:title" content="正文标题">)"
-          R"(<meta name="twitter:title" content="正文推特">)"
-          R"(<meta property="og:description" content="正文开放">)"
-          R"(<meta name="description" content="正文描述">)"
-          R"(<meta name="twitter:description" content="正文推特描述"><title>正文文档标题</title></div>)";
+  page += body_metadata;
   while (page.size() < 40 * 1024) {
     page += "<div class=\"c\"><p>一段很长的正文，&amp; 更多文字。</p></div>\n";
   }
@@ -278,6 +348,25 @@ TEST(NotePage, ParsesOnWhenTheBodyMayDecide) {
        R"(<meta property="og:description" content="头描述"></head><body><p>正文</p>)"
        "<title>正文文档标题</title></body>",
        "正文文档标题", "头描述"},
+      // The form of the platform's pages: sharing metadata written with name=. Its title is
+      // read after the document title and the property= lookups, any of which the body may hold.
+      {with_long_body(R"(<head><meta name="og:title" content="头名字">)"
+                      R"(<meta name="description" content="头描述"></head><body>)",
+                      ""),
+       "头名字", "头描述"},
+      {with_long_body(R"(<head><meta name="og:title" content="头名字"><title>头文档标题 - 小红书</title>)"
+                      R"(<meta name="og:description" content="头开放"><meta name="description" content="头描述">)"
+                      "</head><body>",
+                      ""),
+       "头文档标题", "头描述"},
+      {with_long_body(R"(<head><meta name="og:title" content="头名字">)"
+                      R"(<meta name="description" content="头描述"></head><body>)",
+                      "<div><title>正文文档标题</title></div>"),
+       "正文文档标题", "头描述"},
+      {with_long_body(R"(<head><meta name="og:title" content="头名字"><title>头文档标题</title>)"
+                      R"(<meta name="description" content="头描述"></head><body>)",
+                      R"(<div><meta name="twitter:title" content="正文推特"></div>)"),
+       "正文推特", "头描述"},
       // Pages that never make a body: a frameset, with metadata after it ignored ...
       {R"(<head><meta property="og:title" content="头标题"></head><frameset><frame src="a">)"
        R"(<meta property="og:description" content="框架后"></frameset><noframes><p>x</p></noframes>)",
@@ -318,6 +407,10 @@ TEST(NotePage, ReadsTheSameWhereverAPrefixEnds) {
        false},
       {"<html><head><meta property=og:title content=\"é\xcc\x81\"></head><frameset></frameset>",
        false},
+      // The settling attribute's name spelled in capitals still settles.
+      {"<head><META PROPERTY=\"og:title\" CONTENT=\"标\"><meta PrOpErTy=\"og:description\" "
+       "content=\"述\"></head><body>",
+       true},
       // The parser takes a byte order mark for text, which starts the body before the head.
       {"\xef\xbb\xbf<head><meta property=\"og:title\" content=\"标\">"
        "<meta property=\"og:description\" content=\"述\"></head><body>",

@@ -170,6 +170,52 @@ TEST_F(CoreServicesTest, OpenedFilesAreWrittenThroughHandlesAndClosedAsResources
             error("invalid resource id " + std::to_string(again)));
 }
 
+// A dropped folder laid out by someone else: every way out, and every file that is not a
+// plain file of its own, is refused with the same message, at once, and nothing outside changes.
+TEST_F(CoreServicesTest, HostileEntriesOfADroppedFolderAreRefusedAsForbiddenPaths) {
+  const auto dropped = dir / "dropped";
+  const auto outside = dir / "outside";
+  fs::create_directories(dropped / "inner");
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "secret";
+  fs::create_symlink("../outside/autostart.desktop", dropped / "cover.png");
+  fs::create_symlink(outside, dropped / "escape");
+  fs::create_hard_link(outside / "secret.txt", dropped / "hard.txt");
+  ASSERT_EQ(::mkfifo((dropped / "pipe").c_str(), 0644), 0);
+  allowed->allow_tree(dropped.string());
+
+  const std::string names[] = {"cover.png", "escape/new.txt", "hard.txt", "pipe", "inner", ""};
+  for (const auto& name : names) {
+    const auto path = (dropped / name).string();
+    const std::pair<std::string, json> calls[] = {
+        {"plugin:fs|open", {{"path", path}}},
+        {"plugin:fs|open", {{"path", path}, {"options", {{"append", true}}}}},
+        {"plugin:fs|write_file", {{"path", path}, {"data", b64("x")}}},
+        {"plugin:fs|write_file", {{"path", path}, {"data", b64("x")}, {"options", {{"append", true}}}}},
+    };
+    for (const auto& [command, args] : calls) {
+      EXPECT_EQ(call(command, args), error("forbidden path: " + path)) << command << " " << args;
+    }
+  }
+  EXPECT_FALSE(fs::exists(outside / "autostart.desktop"));
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_EQ(read(outside / "secret.txt"), "secret");
+}
+
+TEST_F(CoreServicesTest, WriteFileDropsSetIdBits) {
+  const auto tool = dir / "tool";
+  std::ofstream(tool) << "old";
+  ASSERT_EQ(::chmod(tool.c_str(), 06755), 0);
+  allowed->allow_file(tool.string());
+  EXPECT_EQ(call("plugin:fs|write_file", {{"path", tool.string()}, {"data", b64("new")}}), ok(nullptr));
+  EXPECT_EQ(fs::status(tool).permissions(), fs::perms(0755));
+  const auto fresh = dir / "fresh";
+  allowed->allow_file(fresh.string());
+  EXPECT_EQ(call("plugin:fs|write_file", {{"path", fresh.string()}, {"data", b64("x")}, {"options", {{"mode", 04750}}}}),
+            ok(nullptr));
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0750));
+}
+
 TEST_F(CoreServicesTest, EventsReachListenersThroughTheirChannels) {
   const auto listen = call("plugin:event|listen", {{"event", "note:saved"}, {"handler", {{"__channel", 4}}}});
   ASSERT_EQ(listen.kind, Settlement::Kind::value) << listen.json;

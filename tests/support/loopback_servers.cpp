@@ -197,36 +197,60 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// One request of a connection, read through `read_some`, recorded and answered by the handler
+// through `write`.
+class RequestLog {
+ public:
+  explicit RequestLog(Handler handler) : handler_(std::move(handler)) {}
+
+  template <class ReadSome, class Write>
+  void serve(Acceptor& acceptor, ReadSome read_some, Write write,
+             std::vector<std::string> alpn_offered = {}) {
+    const std::string head = read_head(read_some);
+    if (head.empty()) return;
+    RecordedRequest request = parse_head(head);
+    request.alpn_offered = std::move(alpn_offered);
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    struct Stream final : ResponseStream {
+      Acceptor& acceptor;
+      Write& write_bytes;
+      Stream(Acceptor& a, Write& w) : acceptor(a), write_bytes(w) {}
+      bool write(std::string_view bytes) override { return bytes.empty() || write_bytes(bytes); }
+      bool pause(std::chrono::milliseconds duration) override { return acceptor.pause(duration); }
+    } stream(acceptor, write);
+    handler_(request, stream);
+  }
+
+  [[nodiscard]] std::vector<RecordedRequest> requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  Handler handler_;
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+};
+
 struct TlsTestServer::Impl {
-  Handler handler;
+  explicit Impl(Handler handler) : log(std::move(handler)) {}
+  RequestLog log;
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{nullptr, &SSL_CTX_free};
-  mutable std::mutex mutex;
-  std::vector<RecordedRequest> requests;
   std::unique_ptr<Acceptor> acceptor;
 
   void serve(int fd) {
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), &SSL_free);
     SSL_set_fd(ssl.get(), fd);
     if (SSL_accept(ssl.get()) != 1) return;
-    const std::string head = read_head([&](char* buffer, int size) { return SSL_read(ssl.get(), buffer, size); });
-    if (head.empty()) return;
-    RecordedRequest request = parse_head(head);
-    request.alpn_offered = offered_protocols;
-    {
-      const std::lock_guard lock(mutex);
-      requests.push_back(request);
-    }
-    struct Stream final : ResponseStream {
-      SSL* ssl;
-      Acceptor* acceptor;
-      bool write(std::string_view bytes) override {
-        return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
-      }
-      bool pause(std::chrono::milliseconds duration) override { return acceptor->pause(duration); }
-    } stream;
-    stream.ssl = ssl.get();
-    stream.acceptor = acceptor.get();
-    handler(request, stream);
+    log.serve(
+        *acceptor, [&](char* buffer, int size) { return SSL_read(ssl.get(), buffer, size); },
+        [&](std::string_view bytes) {
+          return SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
+        },
+        offered_protocols);
     SSL_shutdown(ssl.get());
   }
 };
@@ -234,8 +258,7 @@ struct TlsTestServer::Impl {
 TlsTestServer::TlsTestServer(const std::filesystem::path& certificate,
                              const std::filesystem::path& key, Handler handler,
                              std::uint16_t port)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->handler = std::move(handler);
+    : impl_(std::make_unique<Impl>(std::move(handler))) {
   // OpenSSL writes with write(2): a client that hangs up must not end the test process.
   static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   static_cast<void>(sigpipe_ignored);
@@ -254,10 +277,29 @@ TlsTestServer::~TlsTestServer() { impl_->acceptor->stop(); }
 
 std::uint16_t TlsTestServer::port() const { return impl_->acceptor->port(); }
 
-std::vector<RecordedRequest> TlsTestServer::requests() const {
-  const std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+std::vector<RecordedRequest> TlsTestServer::requests() const { return impl_->log.requests(); }
+
+struct PlainTestServer::Impl {
+  explicit Impl(Handler handler) : log(std::move(handler)) {}
+  RequestLog log;
+  std::unique_ptr<Acceptor> acceptor;
+};
+
+PlainTestServer::PlainTestServer(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {
+  static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static_cast<void>(sigpipe_ignored);
+  impl_->acceptor = std::make_unique<Acceptor>([impl = impl_.get()](int fd) {
+    impl->log.serve(
+        *impl->acceptor,
+        [fd](char* buffer, int size) {
+          return static_cast<int>(::recv(fd, buffer, static_cast<std::size_t>(size), 0));
+        },
+        [fd](std::string_view bytes) { return write_all(fd, bytes); });
+  });
 }
+PlainTestServer::~PlainTestServer() { impl_->acceptor->stop(); }
+std::uint16_t PlainTestServer::port() const { return impl_->acceptor->port(); }
+std::vector<RecordedRequest> PlainTestServer::requests() const { return impl_->log.requests(); }
 
 struct SilentServer::Impl {
   std::unique_ptr<Acceptor> acceptor;

@@ -70,6 +70,22 @@ class TlsTestServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// The same over plain HTTP (no TLS): where a test shows that nothing was requested without it.
+class PlainTestServer {
+ public:
+  explicit PlainTestServer(Handler handler);
+  ~PlainTestServer();
+  PlainTestServer(const PlainTestServer&) = delete;
+  PlainTestServer& operator=(const PlainTestServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Accepts connections and never sends a byte.
 class SilentServer {
  public:

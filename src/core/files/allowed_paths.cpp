@@ -1,9 +1,8 @@
 #include "core/files/allowed_paths.h"
 
-#include <climits>
-#include <cstdlib>
-#include <memory>
-#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace lumenote::files {
@@ -14,24 +13,10 @@ bool is_within(std::string_view path, std::string_view folder) {
   return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
-
-// The real location of `path`: its deepest existing ancestor resolved through symbolic links,
-// with the parts that do not exist yet appended (a file about to be created).
-std::optional<std::string> resolve_existing_prefix(const std::string& path) {
-  std::string prefix = path;
-  std::string rest;
-  for (;;) {
-    if (auto resolved = real_path(prefix)) return normalize_lexically(*resolved + rest);
-    const auto slash = prefix.rfind('/');
-    if (slash == std::string::npos || prefix == "/") return std::nullopt;
-    rest = prefix.substr(slash) + rest;
-    prefix = slash == 0 ? "/" : prefix.substr(0, slash);
-  }
+// The descriptor of the folder at `path` as the path leads today, links included: the user
+// handed over what the path showed them.
+UniqueFd open_folder(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -65,29 +50,60 @@ std::string normalize_lexically(std::string_view path) {
   return out;
 }
 
-void AllowedPaths::allow_file(std::string_view path) {
-  const std::lock_guard lock(mutex_);
-  files_.insert(normalize_lexically(path));
+std::shared_ptr<const UniqueFd> AllowedPaths::shared_folder(UniqueFd opened) {
+  struct stat status {};
+  if (::fstat(opened.get(), &status) != 0) return std::make_shared<const UniqueFd>(std::move(opened));
+  const std::pair key(status.st_dev, status.st_ino);
+  if (auto known = folders_[key].lock()) return known;
+  auto folder = std::make_shared<const UniqueFd>(std::move(opened));
+  folders_[key] = folder;
+  return folder;
 }
 
-void AllowedPaths::allow_tree(std::string_view folder) {
-  const std::lock_guard lock(mutex_);
-  trees_.insert(normalize_lexically(folder));
-}
-
-std::optional<std::string> AllowedPaths::checked(std::string_view path) const {
-  if (!path.starts_with('/')) return std::nullopt;
+bool AllowedPaths::allow_file(std::string_view path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
   auto normal = normalize_lexically(path);
+  const auto slash = normal.rfind('/');
+  std::string name = normal.substr(slash + 1);
+  if (name.empty()) return false;  // the root is no file
+  UniqueFd folder = open_folder(slash == 0 ? std::string("/") : normal.substr(0, slash));
+  if (!folder) return false;
   const std::lock_guard lock(mutex_);
-  if (files_.contains(normal)) return normal;
-  for (const auto& tree : trees_) {
-    if (!is_within(normal, tree)) continue;
-    // Inside the folder by name; make sure no symbolic link below it leads elsewhere.
-    const auto real_tree = real_path(tree);
-    const auto real_target = resolve_existing_prefix(normal);
-    if (real_tree && real_target && is_within(*real_target, *real_tree)) return normal;
+  files_[std::move(normal)] = Entry{shared_folder(std::move(folder)), std::move(name)};
+  return true;
+}
+
+bool AllowedPaths::allow_tree(std::string_view folder_path) {
+  if (!folder_path.starts_with('/') || folder_path.find('\0') != std::string_view::npos) return false;
+  auto normal = normalize_lexically(folder_path);
+  UniqueFd folder = open_folder(normal);
+  if (!folder) return false;
+  const std::lock_guard lock(mutex_);
+  // A folder dropped again is taken as it is now.
+  trees_[std::move(normal)] = Entry{shared_folder(std::move(folder)), {}};
+  return true;
+}
+
+std::optional<Grant> AllowedPaths::grant_for(std::string_view path) const {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto normal = normalize_lexically(path);
+  const std::lock_guard lock(mutex_);
+  if (const auto file = files_.find(normal); file != files_.end()) {
+    return Grant{file->second.folder, file->second.name, true, resolver_};
   }
-  return std::nullopt;
+  // The innermost granted folder: its descriptor is the most recent word on that part.
+  const Entry* best = nullptr;
+  std::string_view best_path;
+  for (const auto& [tree, entry] : trees_) {
+    if (is_within(normal, tree) && (best == nullptr || tree.size() > best_path.size())) {
+      best = &entry;
+      best_path = tree;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  std::string below = normal.size() > best_path.size() ? normal.substr(best_path.size()) : std::string();
+  if (below.starts_with('/')) below.erase(0, 1);
+  return Grant{best->folder, std::move(below), false, resolver_};
 }
 
 }  // namespace lumenote::files

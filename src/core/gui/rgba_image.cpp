@@ -19,6 +19,15 @@ Result<void> check_sides(std::uint64_t width, std::uint64_t height) {
 
 }  // namespace
 
+Result<void> check_decoded_size(std::uint64_t width, std::uint64_t height) {
+  if (auto sides = check_sides(width, height); !sides) return sides;
+  if (width * height > kMaxDecodedPixels) {
+    return fail("an image may have at most " + std::to_string(kMaxDecodedPixels) + " pixels (got " +
+                std::to_string(width) + "x" + std::to_string(height) + ")");
+  }
+  return {};
+}
+
 Result<RgbaImage> make_rgba_image(std::vector<std::uint8_t> rgba, std::uint64_t width,
                                   std::uint64_t height) {
   if (auto sides = check_sides(width, height); !sides) return fail(sides.error());

@@ -15,14 +15,15 @@ bool is_followable_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The previous hop's address as a Referer: no user name, password or fragment.
-std::string referer_for(const url::Url& hop) {
-  std::string referer(hop.protocol());
-  referer += "//";
-  referer += hop.host();
-  referer += hop.pathname();
-  referer += hop.search();
-  return referer;
+// An address with a host (every address requested here) without user name, password and
+// fragment: the previous hop's address as a Referer.
+std::string without_credentials_or_fragment(const url::Url& address) {
+  std::string text(address.protocol());
+  text += "//";
+  text += address.host();
+  text += address.pathname();
+  text += address.search();
+  return text;
 }
 
 // Receives one hop: decides on a redirect, checks the final response in order (status,
@@ -35,13 +36,16 @@ class HopReceiver final : public net::ResponseReceiver {
 
   net::Verdict on_head(const net::ResponseHead& head) override {
     if (is_followable_redirect(head.status) && head.location) {
-      if (auto target = url::parse(*head.location, &current_)) {
-        switch (check_note_redirect(*target, visited_, domains_)) {
+      if (auto location = url::parse(*head.location, &current_)) {
+        url::Url target = note_redirect_target(*location, domains_);
+        switch (check_note_redirect(target, visited_, domains_)) {
           case RedirectDecision::follow:
-            next_ = std::move(*target);
+            next_ = std::move(target);
             return net::Verdict::stop;
           case RedirectDecision::too_many:
             return finish(std::string(kNetworkMessage));
+          case RedirectDecision::stand_in:
+            return finish(std::string(kNoTitleOrBodyMessage));
           case RedirectDecision::stop:
             break;
         }
@@ -106,11 +110,20 @@ std::string http_status_message(int status) {
   return "公开笔记读取失败（HTTP " + std::to_string(status) + "），请改为粘贴笔记正文。";
 }
 
+url::Url note_redirect_target(const url::Url& location, const NoteDomains& domains) {
+  url::Url target = upgraded_to_https(location, domains);
+  if (target.username().empty() && target.password().empty()) return target;
+  // Reparsing the address without them cannot fail: it is the same URL less its credentials.
+  auto bare = url::parse(without_credentials_or_fragment(target) + std::string(target.hash()));
+  return bare ? std::move(*bare) : target;
+}
+
 RedirectDecision check_note_redirect(const url::Url& target, std::span<const url::Url> visited,
                                      const NoteDomains& domains) {
+  const bool valid = validate_public_note_url(target, domains).has_value();
+  if (valid && is_stand_in_page(target, domains)) return RedirectDecision::stand_in;
   if (visited.size() >= kNoteMaxVisitedUrls) return RedirectDecision::too_many;
-  return validate_public_note_url(target, domains) ? RedirectDecision::follow
-                                                   : RedirectDecision::stop;
+  return valid ? RedirectDecision::follow : RedirectDecision::stop;
 }
 
 bool is_stand_in_page(const url::Url& final_url, const NoteDomains& domains) {
@@ -162,7 +175,7 @@ Result<XiaohongshuNote> extract_xiaohongshu_note(std::string_view share_text,
     const auto exchange = client->get(current.href(), headers, remaining, hop);
     if (hop.next()) {
       if (headers.size() == 2) headers.push_back({"Referer", {}});
-      headers.back().value = referer_for(current);
+      headers.back().value = without_credentials_or_fragment(current);
       visited.push_back(std::move(*hop.next()));
       continue;
     }

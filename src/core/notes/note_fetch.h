@@ -58,11 +58,21 @@ enum class RedirectDecision : std::uint8_t {
   follow,
   stop,      // the redirect response itself becomes the final response
   too_many,  // fails the request ("too many redirects"); the user sees the network message
+  stand_in,  // a stand-in page (is_stand_in_page): the note is not public; not requested
 };
 
-// The hop policy: `visited` holds the first request's URL and every followed target, the one
-// that answered with this redirect included. Followed only while fewer than five URLs were
-// visited and the target is an https URL on the platform's domains.
+// Where a redirect's resolved Location leads: a plain "http://" address on the platform is
+// upgraded to https (the platform sends its visitors to such addresses, never served to us over
+// plain HTTP), and the user name and password are dropped (a relative Location keeps those of
+// the address it is resolved against; they are the pasted link's, not meant for other pages).
+[[nodiscard]] url::Url note_redirect_target(const url::Url& location,
+                                            const NoteDomains& domains = platform_domains());
+
+// The hop policy for a target from note_redirect_target: `visited` holds the first request's
+// URL and every followed target, the one that answered with this redirect included. A
+// stand-in page on https ends the call at once, whatever the count, since it is never
+// requested; others are followed only while fewer than five URLs were visited and the target
+// is an https URL on the platform's domains.
 [[nodiscard]] RedirectDecision check_note_redirect(const url::Url& target,
                                                    std::span<const url::Url> visited,
                                                    const NoteDomains& domains = platform_domains());

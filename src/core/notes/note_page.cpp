@@ -13,6 +13,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "core/base/ascii.h"
 #include "core/base/utf8.h"
 #include "core/notes/note_page_detail.h"
 
@@ -20,12 +21,23 @@ namespace lumenote::notes {
 namespace {
 
 // The first prefix of a page parsed in the hope that its head settles the lookups (see
-// read_metadata). A 70 KiB head, as on the benchmark page, settles in the fourth: 128 KiB.
+// read_metadata). A 70 KiB head with og:title near its end, as on the benchmark page, settles in
+// the first prefix that holds that tag, 128 KiB.
 constexpr std::size_t kFirstPrefix = 16 * 1024;
 
 constexpr std::string_view kTitleSelectors[] = {
     R"(meta[property="og:title"])",
     R"(meta[name="twitter:title"])",
+};
+// The attribute that the first title selector needs: a head settles the title lookup only with a
+// match for that selector (without one the body could still match it).
+constexpr std::string_view kSettlingAttribute = "property";
+static_assert(kTitleSelectors[0].starts_with("meta[property="));
+// Read only when the lookups above and the document title find nothing: the platform writes its
+// sharing metadata with `name=` where `property=` belongs, and some of its pages have no other
+// title.
+constexpr std::string_view kLastTitleSelectors[] = {
+    R"(meta[name="og:title"])",
 };
 constexpr std::string_view kDescriptionSelectors[] = {
     R"(meta[property="og:description"])",
@@ -35,6 +47,18 @@ constexpr std::string_view kDescriptionSelectors[] = {
 // Removed in this order, each as often as it repeats at the very end.
 constexpr std::string_view kTitleSuffixes[] = {" - 小红书", "_小红书", " | 小红书"};
 constexpr std::string_view kHashtagTrimSet[] = {"!", ",", ".", "?", "！", "，", "？", "。"};
+
+// What the platform serves logged-out and blocked visitors in place of a note, with status 200:
+// titles (as cleaned, site-name suffix removed) and slogans. A page whose title and body are
+// each empty or one of these is a stand-in, not a note. kAnyNumber stands for a number written
+// in ASCII digits (the user count changes over the years), with or without a blank after it.
+constexpr std::string_view kAnyNumber = "{n}";
+constexpr std::string_view kStandInTexts[] = {
+    "小红书 - 你访问的页面不见了",
+    "小红书 - 你的生活指南",
+    "安全验证",
+    "{n}亿人的生活经验，都在小红书",
+};
 
 struct MyhtmlDeleter {
   void operator()(myhtml_t* handle) const noexcept { myhtml_destroy(handle); }
@@ -168,15 +192,6 @@ std::string_view attribute_value(myhtml_tree_attr_t* attribute) {
   return value == nullptr ? std::string_view() : std::string_view(value, length);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // modest compares the values of `[name="value"]` tests without regard to ASCII case (it reads
 // its case flag the wrong way round), where HTML compares the values of these attributes
 // exactly; so each such test of a match is checked again byte for byte.
@@ -198,7 +213,7 @@ bool attribute_values_match_exactly(myhtml_tree_node_t* node, const mycss_select
     for (; attribute != nullptr; attribute = myhtml_attribute_next(attribute)) {
       std::size_t length = 0;
       const char* name = myhtml_attribute_key(attribute, &length);
-      if (name != nullptr && equal_ignoring_ascii_case(std::string_view(name, length), key)) break;
+      if (name != nullptr && ascii::iequal(std::string_view(name, length), key)) break;
     }
     if (attribute == nullptr || attribute_value(attribute) != expected) return false;
   }
@@ -287,6 +302,25 @@ std::string_view trim_hashtag(std::string_view tag) {
   return tag;
 }
 
+// True when `text` is `pattern` with kAnyNumber (if it has it) standing for a number.
+bool matches_stand_in_text(std::string_view text, std::string_view pattern) {
+  const std::size_t number = pattern.find(kAnyNumber);
+  if (number == std::string_view::npos) return text == pattern;
+  if (!text.starts_with(pattern.substr(0, number))) return false;
+  text.remove_prefix(number);
+  const std::size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+  if (digits == 0) return false;
+  text.remove_prefix(digits);
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  return text == pattern.substr(number + kAnyNumber.size());
+}
+
+bool is_stand_in_text(std::string_view text) {
+  return text.empty() || std::ranges::any_of(kStandInTexts, [&](std::string_view pattern) {
+           return matches_stand_in_text(text, pattern);
+         });
+}
+
 struct Metadata {
   std::optional<std::string> title;
   std::optional<std::string> description;
@@ -297,9 +331,11 @@ struct Metadata {
 std::optional<Metadata> look_up(Engines& engines, myhtml_tree_node_t* root, Scope scope) {
   Lookup title = first_meta_content(engines, root, scope, kTitleSelectors);
   if (title.open) return std::nullopt;
+  if (!title.value) title.value = document_title(root);
   if (!title.value) {
-    title.value = document_title(root);
-    if (!title.value && scope == Scope::kFinalHead) return std::nullopt;
+    // The body may still hold a title element, which comes first.
+    if (scope == Scope::kFinalHead) return std::nullopt;
+    title = first_meta_content(engines, root, scope, kLastTitleSelectors);
   }
   Lookup description = first_meta_content(engines, root, scope, kDescriptionSelectors);
   if (description.open) return std::nullopt;
@@ -329,10 +365,17 @@ Metadata read_whole_page(Engines& engines, std::string_view page) {
 // no later byte has had a say in it. Prefixes double from `first_prefix` while at most half
 // the page, then the whole page is parsed, so a head that never settles (a frameset page, a
 // page without body content, metadata in the body) costs at most two whole parses.
+//
+// The tokenizer takes an attribute name as written but for ASCII case, so a prefix that ends
+// before the first spelling of kSettlingAttribute cannot settle and is not parsed. The
+// platform's own pages write their og:* tags with name= and mostly spell it nowhere: they go
+// straight to the whole parse.
 Metadata read_metadata(Engines& engines, std::string_view page, std::size_t first_prefix,
                        std::size_t& parsed) {
-  for (std::size_t prefix = std::max<std::size_t>(first_prefix, 1); prefix <= page.size() / 2;
-       prefix *= 2) {
+  const std::size_t spelled = ascii::ifind(page.substr(0, page.size() / 2), kSettlingAttribute);
+  for (std::size_t prefix = std::max<std::size_t>(first_prefix, 1);
+       spelled != std::string_view::npos && prefix <= page.size() / 2; prefix *= 2) {
+    if (prefix < spelled + kSettlingAttribute.size()) continue;
     const Tree tree = engines.new_tree();
     check_parsed(myhtml_parse_chunk(tree.get(), page.data(), prefix));
     if (myhtml_tree_get_node_body(tree.get()) == nullptr) continue;
@@ -351,7 +394,10 @@ Result<XiaohongshuNote> make_note(std::string_view source_url, const Metadata& f
   std::string title =
       found.title ? clean_text(without_title_suffixes(*found.title)) : std::string();
   std::string body = found.description ? clean_text(*found.description) : std::string();
-  if (title.empty() && body.empty()) return fail(std::string(kNoTitleOrBodyMessage));
+  // Covers the empty page as well as the stand-in pages.
+  if (is_stand_in_text(title) && is_stand_in_text(body)) {
+    return fail(std::string(kNoTitleOrBodyMessage));
+  }
   std::vector<std::string> hashtags = collect_hashtags(title + "\n" + body);
   return XiaohongshuNote{std::string(source_url), std::move(title), std::move(body),
                          std::move(hashtags)};

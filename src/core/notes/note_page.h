@@ -1,6 +1,7 @@
 // Reading a fetched public note page: title and description from the page's sharing metadata
-// (the title falling back to the document title), the platform's site-name suffix removed,
-// white space collapsed, hashtags collected. Nothing else of the page is read.
+// (the title falling back to the document title, then to metadata written with `name=`), the
+// platform's site-name suffix removed, white space collapsed, hashtags collected. Nothing else
+// of the page is read. The platform's stand-in pages for notes that are not public are no note.
 #pragma once
 
 #include <string>
@@ -27,7 +28,8 @@ struct XiaohongshuNote {
 void write_json(json::Writer& writer, const XiaohongshuNote& note);
 
 // Parses `page` (UTF-8 text) as an HTML document and builds the note, or fails with
-// kNoTitleOrBodyMessage when neither a title nor a body is found. Pure; any thread.
+// kNoTitleOrBodyMessage when neither a title nor a body is found, or when they are only the
+// texts of the platform's stand-in pages (its generic titles and slogan). Pure; any thread.
 [[nodiscard]] Result<XiaohongshuNote> parse_note_html(std::string_view source_url,
                                                       std::string_view page);
 

@@ -105,18 +105,22 @@ Result<void> validate_public_note_url(const url::Url& url, const NoteDomains& do
   return {};
 }
 
+url::Url upgraded_to_https(url::Url url, const NoteDomains& domains) {
+  if (url.scheme() != "http" || !is_platform_host(url.hostname(), domains)) return url;
+  // Same address over TLS; reparsing drops a port that is the https default. Whatever parsed
+  // as http parses as https; were it ever refused, the http address stays and is refused.
+  auto secure = url::parse("https" + url.href().substr(4));
+  return secure ? std::move(*secure) : url;
+}
+
 Result<url::Url> accept_note_link(std::string_view share_text, const NoteDomains& domains) {
   const auto link = extract_public_note_url(share_text, domains);
   if (!link) return fail(std::string(kNoLinkMessage));
   auto parsed = url::parse(*link);
   if (!parsed) return fail(std::string(kBadLinkMessage));
-  if (parsed->scheme() == "http" && is_platform_host(parsed->hostname(), domains)) {
-    // Same address over TLS; reparsing drops a port that is the https default.
-    parsed = url::parse("https" + parsed->href().substr(4));
-    if (!parsed) return fail(std::string(kBadLinkMessage));
-  }
-  if (auto valid = validate_public_note_url(*parsed, domains); !valid) return fail(valid.error());
-  return std::move(*parsed);
+  url::Url secure = upgraded_to_https(std::move(*parsed), domains);
+  if (auto valid = validate_public_note_url(secure, domains); !valid) return fail(valid.error());
+  return secure;
 }
 
 }  // namespace lumenote::notes

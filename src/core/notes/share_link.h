@@ -48,9 +48,13 @@ struct NoteDomains {
 [[nodiscard]] Result<void> validate_public_note_url(
     const url::Url& url, const NoteDomains& domains = platform_domains());
 
+// The same address over https when `url` is a plain "http://" address on the platform's
+// domains (the platform's app writes such links and its servers redirect to such addresses);
+// any other `url` unchanged. Nothing is ever fetched over plain HTTP.
+[[nodiscard]] url::Url upgraded_to_https(url::Url url, const NoteDomains& domains = platform_domains());
+
 // Finds, parses and validates the link of a share text: the URL to request, or the one
-// message for the user. A plain "http://" link on the platform's domains is upgraded to
-// https, since the platform's app writes such links; it is never fetched over plain HTTP.
+// message for the user. A plain "http://" link on the platform's domains is upgraded first.
 [[nodiscard]] Result<url::Url> accept_note_link(std::string_view share_text,
                                                 const NoteDomains& domains = platform_domains());
 

@@ -12,7 +12,10 @@
 #include <limits>
 
 #include "core/base/base64.h"
+#include "core/base/unique_fd.h"
 #include "core/bridge/page_channel.h"
+#include "core/bridge/task_runtime.h"
+#include "core/files/file_access.h"
 #include "core/services/path_ops.h"
 
 namespace lumenote::services {
@@ -156,38 +159,18 @@ class EventService final : public bridge::CommandTable {
 // ---------------------------------------------------------------------------------------------
 class FileHandle final : public bridge::Resource {
  public:
-  FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FileHandle() override { close(fd_); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  [[nodiscard]] int fd() const noexcept { return fd_; }
+  FileHandle(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  [[nodiscard]] int fd() const noexcept { return fd_.get(); }
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
 struct WriteOptions {
   bool write = false;
-  bool append = false;
-  bool truncate = false;
-  bool create = false;
-  bool create_new = false;
-  mode_t mode = 0644;
+  files::WriteMode mode;
 };
 
 Result<WriteOptions> read_write_options(const ArgumentReader& args, WriteOptions defaults) {
@@ -200,8 +183,9 @@ Result<WriteOptions> read_write_options(const ArgumentReader& args, WriteOptions
   }
   WriteOptions result = defaults;
   const std::pair<const char*, bool*> flags[] = {
-      {"write", &result.write},   {"append", &result.append},        {"truncate", &result.truncate},
-      {"create", &result.create}, {"createNew", &result.create_new},
+      {"write", &result.write},        {"append", &result.mode.append},
+      {"truncate", &result.mode.truncate}, {"create", &result.mode.create},
+      {"createNew", &result.mode.create_new},
   };
   for (const auto& [name, flag] : flags) {
     const auto found = (*options)->find(name);
@@ -217,87 +201,42 @@ Result<WriteOptions> read_write_options(const ArgumentReader& args, WriteOptions
     if (!bridge::is_unsigned(*mode) || mode->get<std::uint64_t>() > 07777) {
       return fail(args.failure("options", "mode must be a permission number up to 0o7777"));
     }
-    result.mode = static_cast<mode_t>(mode->get<std::uint64_t>() & 0777);  // no setuid bits
+    result.mode.mode = static_cast<mode_t>(mode->get<std::uint64_t>() & 0777);  // no set-ID bits
   }
-  if (result.append) result.write = true;
+  if (result.mode.append) result.write = true;
   return result;
 }
 
-int open_flags(const WriteOptions& options) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-  if (options.append) flags |= O_APPEND;
-  if (options.truncate) flags |= O_TRUNC;
-  if (options.create_new) {
-    flags |= O_CREAT | O_EXCL;
-  } else if (options.create) {
-    flags |= O_CREAT;
-  }
-  return flags;
+// The page's message for a refused or failed file operation on `path`.
+std::string file_failure(const files::FileError& error, std::string_view what, std::string_view path) {
+  if (error.kind == files::FileError::Kind::forbidden) return "forbidden path: " + std::string(path);
+  errno = error.code;
+  return system_error(what, path);
 }
 
-// Replaces the whole file so a failed write never leaves it half written: the bytes go to a
-// temporary file beside it, which then takes its name.
-Result<void> replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                          const WriteOptions& options) {
-  struct stat existing {};
-  const bool exists = lstat(path.c_str(), &existing) == 0;
-  if (!exists && !options.create && !options.create_new) {
-    errno = ENOENT;
-    return fail(system_error("failed to write file", path));
-  }
-  if (exists && options.create_new) {
-    errno = EEXIST;
-    return fail(system_error("failed to write file", path));
-  }
-  if (exists && !S_ISREG(existing.st_mode)) {
-    // A link or something else the user chose: write through it in place.
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(system_error("failed to open file", path));
-    const bool written = write_all(fd, bytes);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    if (!written) return fail(system_error("failed to write file", path));
-    return {};
-  }
-  const auto slash = path.rfind('/');
-  std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(system_error("failed to write file", path));
-  const mode_t mode = exists ? (existing.st_mode & 07777) : options.mode;
-  const bool ok = fchmod(fd, mode) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-  const int saved = errno;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = ok ? errno : saved;
-    unlink(temp.c_str());
-    errno = error;
-    return fail(system_error("failed to write file", path));
-  }
-  return {};
-}
-
+// Writes on a worker of its own, one call at a time in the order they came: the window never
+// waits for a slow or hung file system, and writes through one handle keep their order.
 class FsService final : public bridge::CommandTable {
  public:
   explicit FsService(const CoreServiceDeps& deps) : CommandTable("fs") {
     auto allowed = deps.allowed_paths;
     auto views = deps.web_views;
-    on("open", [allowed, views](const CommandCall& call) -> Result<std::string> {
+    serial("open", [allowed, views](const CommandCall& call) -> Result<std::string> {
       const ArgumentReader args(call);
       auto path = args.string("path");
       if (!path) return fail(path.error());
-      auto options = read_write_options(args, {true, false, false, true, false, 0644});
+      auto options = read_write_options(args, {true, {false, false, true, false, 0644}});
       if (!options) return fail(options.error());
       if (!options->write) return fail("the file service opens files for writing only");
-      const auto checked = allowed->checked(*path);
-      if (!checked) return fail("forbidden path: " + *path);
+      const auto grant = allowed->grant_for(*path);
+      if (!grant) return fail("forbidden path: " + *path);
       const auto view = caller_view(*views, call);
       if (!view) return fail("the calling web view is gone");
-      const int fd = open(checked->c_str(), open_flags(*options), options->mode);
-      if (fd < 0) return fail(system_error("failed to open file", *path));
-      return std::to_string(view->resources.add(std::make_shared<FileHandle>(fd, *checked)));
+      auto fd = files::open_for_writing(*grant, options->mode);
+      if (!fd) return fail(file_failure(fd.error(), "failed to open file", *path));
+      return std::to_string(view->resources.add(std::make_shared<FileHandle>(std::move(fd).value(), *path)));
     });
-    on("write", [views](const CommandCall& call) -> Result<std::string> {
+    serial("write", [views](const CommandCall& call) -> Result<std::string> {
       const ArgumentReader args(call);
       auto rid = read_u32(args, "rid");
       if (!rid) return fail(rid.error());
@@ -306,35 +245,47 @@ class FsService final : public bridge::CommandTable {
       const auto view = caller_view(*views, call);
       const auto file = view ? view->resources.get<FileHandle>(*rid) : nullptr;
       if (!file) return fail("invalid resource id " + std::to_string(*rid));
-      if (!write_all(file->fd(), *bytes)) return fail(system_error("failed to write file", file->path()));
+      if (!files::write_all(file->fd(), *bytes)) return fail(system_error("failed to write file", file->path()));
       return std::to_string(bytes->size());
     });
-    on("write_file", [allowed](const CommandCall& call) -> Result<std::string> {
+    serial("write_file", [allowed](const CommandCall& call) -> Result<std::string> {
       const ArgumentReader args(call);
       auto path = args.string("path");
       if (!path) return fail(path.error());
       auto bytes = args.base64_bytes("data");
       if (!bytes) return fail(bytes.error());
-      auto options = read_write_options(args, {true, false, true, true, false, 0644});
+      auto options = read_write_options(args, {true, {false, true, true, false, 0644}});
       if (!options) return fail(options.error());
-      const auto checked = allowed->checked(*path);
-      if (!checked) return fail("forbidden path: " + *path);
-      if (options->append) {
-        options->truncate = false;
-        const int fd = open(checked->c_str(), open_flags(*options), options->mode);
-        if (fd < 0) return fail(system_error("failed to open file", *path));
-        const bool written = write_all(fd, *bytes);
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        if (!written) return fail(system_error("failed to write file", *path));
+      const auto grant = allowed->grant_for(*path);
+      if (!grant) return fail("forbidden path: " + *path);
+      if (options->mode.append) {
+        options->mode.truncate = false;
+        auto fd = files::open_for_writing(*grant, options->mode);
+        if (!fd) return fail(file_failure(fd.error(), "failed to open file", *path));
+        if (!files::write_all(fd->get(), *bytes)) return fail(system_error("failed to write file", *path));
         return json_null();
       }
-      auto replaced = replace_file(*checked, *bytes, *options);
-      if (!replaced) return fail(replaced.error());
+      auto replaced = files::replace_file(*grant, *bytes, options->mode);
+      if (!replaced) return fail(file_failure(replaced.error(), "failed to write file", *path));
       return json_null();
     });
   }
+
+ private:
+  void serial(std::string command, Immediate body) {
+    on_deferred(std::move(command), [this, body = std::move(body)](CommandCall& call) {
+      worker_.spawn([body, call = std::make_shared<CommandCall>(std::move(call))] {
+        auto outcome = body(*call);
+        if (outcome) {
+          call->responder.resolve(std::move(outcome).value());
+        } else {
+          call->responder.reject(outcome.error());
+        }
+      });
+    });
+  }
+
+  bridge::TaskRuntime worker_{1};
 };
 
 // ---------------------------------------------------------------------------------------------

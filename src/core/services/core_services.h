@@ -1,5 +1,8 @@
 // The built-in services that need no toolkit: app, event, fs, path, process, resources.
 // Their commands, arguments and errors are listed in docs/services.md.
+//
+// Threads: commands arrive on the bridge's thread; the fs commands are answered from a worker
+// of the fs service's own, one call at a time in arrival order.
 #pragma once
 
 #include <functional>

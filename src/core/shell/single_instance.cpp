@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/base/unique_fd.h"
+
 namespace lumenote::shell {
 namespace {
 
@@ -26,14 +28,23 @@ socklen_t make_address(std::string_view name, sockaddr_un& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 
-// Returns 0 when the primary took the request, or the errno of the failed step.
-int signal_primary(const sockaddr_un& address, socklen_t length) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  // The connection is the request: the primary may accept and close it at once.
-  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0 : errno;
-  close(fd);
-  return result;
+// Whether the process at the other end of the connected socket `fd` runs as this user.
+bool peer_is_same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+         peer.uid == geteuid();
+}
+
+enum class Signal { taken, foreign, unanswered };
+
+// Connects to whoever listens on the name. For this user's primary the connection itself is
+// the request; another user's listener learns nothing from it but that someone connected.
+Signal signal_primary(const sockaddr_un& address, socklen_t length) {
+  const UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Signal::unanswered;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return Signal::unanswered;
+  return peer_is_same_user(fd.get()) ? Signal::taken : Signal::foreign;
 }
 
 }  // namespace
@@ -55,10 +66,15 @@ Result<SingleInstance> SingleInstance::acquire(std::string_view name) {
   sockaddr_un address{};
   const socklen_t length = make_address(name, address);
   // Two tries: a primary that is just going away may refuse the connection and free the name.
-  int signal_error = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    signal_error = signal_primary(address, length);
-    if (signal_error == 0) return SingleInstance(Role::secondary, -1);
+    switch (signal_primary(address, length)) {
+      case Signal::taken:
+        return SingleInstance(Role::secondary, -1);
+      case Signal::foreign:
+        return SingleInstance(Role::alone, -1);
+      case Signal::unanswered:
+        break;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(system_error("cannot create the instance socket"));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
@@ -76,8 +92,8 @@ Result<SingleInstance> SingleInstance::acquire(std::string_view name) {
       return fail(system_error("cannot bind the instance socket"));
     }
   }
-  return fail(std::string("another instance holds the instance socket but does not answer: ") +
-              std::strerror(signal_error));
+  // Bound but not answering, twice: whoever holds the name, it is no running client of ours.
+  return SingleInstance(Role::alone, -1);
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
@@ -99,10 +115,10 @@ SingleInstance::~SingleInstance() {
 int SingleInstance::take_activation_requests() {
   int requests = 0;
   for (;;) {
-    const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) break;
-    ++requests;  // the connection itself is the request; its content does not matter
-    close(client);
+    const UniqueFd client(accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) break;
+    // The connection itself is the request; its content does not matter, its sender does.
+    if (peer_is_same_user(client.get())) ++requests;
   }
   return requests;
 }

@@ -1,0 +1,202 @@
+#include "core/files/file_access.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace lumenote::files {
+namespace {
+
+// A name that keeps changing under the open is given up on after this many tries.
+constexpr int kAttempts = 4;
+// Room for the temporary name's dot and suffix within the file system's 255-byte names.
+constexpr std::size_t kMaxTempStem = 200;
+
+Unexpected<FileError> forbidden() { return fail(FileError{FileError::Kind::forbidden, 0}); }
+Unexpected<FileError> system_failure(int code) { return fail(FileError{FileError::Kind::system, code}); }
+
+// What an errno of the resolver or of an open means for the page.
+Unexpected<FileError> refusal(int code) {
+  switch (code) {
+    case EXDEV:   // a path or link leading out of the folder
+    case ELOOP:   // a link where none may be followed
+    case EISDIR:  // a folder
+    case ENXIO:   // a FIFO without reader, a socket
+      return forbidden();
+    default:
+      return system_failure(code);
+  }
+}
+
+bool is_missing(const FileError& error) { return error.kind == FileError::Kind::system && error.code == ENOENT; }
+
+// Only regular files, and below a granted folder only files with no other name: a hard link's
+// other names may lie anywhere on the file system.
+Result<struct stat, FileError> checked_file(int fd, bool chosen_file) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return system_failure(errno);
+  if (!S_ISREG(status.st_mode)) return forbidden();
+  if (status.st_nlink > 1 && !chosen_file) return forbidden();
+  return status;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Back to blocking I/O once the descriptor is known to be a regular file.
+Result<void, FileError> clear_nonblock(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
+  return {};
+}
+
+// Opens an existing regular file. The type is read from an O_PATH descriptor first, so a device
+// is never opened for real; the real descriptor is then checked to be the same file.
+Result<UniqueFd, FileError> open_regular(const Grant& grant, int access, bool check_links) {
+  const bool follow = !grant.chosen_file;
+  const bool chosen = grant.chosen_file || !check_links;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto probe = open_beneath(grant.folder->get(), grant.below, {O_PATH, 0, follow}, grant.resolver);
+    if (!probe) return refusal(probe.error());
+    auto probed = checked_file(probe->get(), chosen);
+    if (!probed) return fail(probed.error());
+    auto opened = open_beneath(grant.folder->get(), grant.below, {access | O_NONBLOCK | O_NOCTTY, 0, follow},
+                               grant.resolver);
+    if (!opened) {
+      if (opened.error() == ENOENT) continue;  // gone since the probe
+      return refusal(opened.error());
+    }
+    auto status = checked_file(opened->get(), chosen);
+    if (!status) return fail(status.error());
+    if (!same_file(*probed, *status)) continue;  // swapped since the probe
+    if (auto blocking = clear_nonblock(opened->get()); !blocking) return fail(blocking.error());
+    return std::move(opened).value();
+  }
+  return forbidden();
+}
+
+std::string temp_name(std::string_view name) {
+  constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    for (auto& byte : random) byte = static_cast<unsigned char>(std::rand());
+  }
+  std::string temp = "." + std::string(name.substr(0, kMaxTempStem)) + ".";
+  for (const auto byte : random) temp += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  return temp;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+Result<UniqueFd, FileError> open_for_writing(const Grant& grant, const WriteMode& mode) {
+  if (grant.below.empty()) return forbidden();  // the granted folder itself
+  const int access = O_WRONLY | (mode.append ? O_APPEND : 0);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!mode.create_new) {
+      auto existing = open_regular(grant, access, true);
+      if (existing) {
+        // Truncated only now that it is known to be a file the page may write.
+        if (mode.truncate && ::ftruncate(existing->get(), 0) != 0) return system_failure(errno);
+        return existing;
+      }
+      if (!is_missing(existing.error()) || !mode.create) return fail(existing.error());
+    }
+    // O_EXCL: a new file or nothing; a link in the name's place is never followed.
+    auto created = open_beneath(grant.folder->get(), grant.below,
+                                {access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, mode.mode & 0777, false},
+                                grant.resolver);
+    if (created) {
+      if (auto blocking = clear_nonblock(created->get()); !blocking) return fail(blocking.error());
+      return std::move(created).value();
+    }
+    // Taken since the look: a file made meanwhile is opened on the next round; a link that
+    // leads nowhere stays in the way and ends in a refusal.
+    if (created.error() == EEXIST && !mode.create_new) continue;
+    return refusal(created.error());
+  }
+  return forbidden();
+}
+
+Result<OpenedForReading, FileError> open_for_reading(const Grant& grant) {
+  if (grant.below.empty() && !grant.chosen_file) return forbidden();
+  auto opened = open_regular(grant, O_RDONLY, false);
+  if (!opened) return fail(opened.error());
+  struct stat status {};
+  if (::fstat(opened->get(), &status) != 0) return system_failure(errno);
+  return OpenedForReading{std::move(opened).value(), static_cast<std::uint64_t>(status.st_size)};
+}
+
+Result<void, FileError> replace_file(const Grant& grant, std::span<const std::uint8_t> bytes,
+                                     const WriteMode& mode) {
+  if (grant.below.empty()) return forbidden();
+  const auto slash = grant.below.rfind('/');
+  const std::string parent_path = slash == std::string::npos ? std::string() : grant.below.substr(0, slash);
+  const std::string name = slash == std::string::npos ? grant.below : grant.below.substr(slash + 1);
+  auto parent = open_beneath(grant.folder->get(), parent_path, {O_PATH | O_DIRECTORY, 0, true}, grant.resolver);
+  if (!parent) return refusal(parent.error());
+
+  // From here on every step names one entry of `parent`: nothing can lead elsewhere.
+  mode_t permissions = mode.mode & 0777;
+  auto existing = open_beneath(parent->get(), name, {O_PATH, 0, false}, grant.resolver);
+  if (existing) {
+    struct stat status {};
+    if (::fstat(existing->get(), &status) != 0) return system_failure(errno);
+    if (mode.create_new) return system_failure(EEXIST);
+    if (S_ISLNK(status.st_mode)) {
+      if (grant.chosen_file) return forbidden();
+      // A link to a file inside the folder: written through, in place.
+      auto target = open_for_writing(grant, {false, true, false, false, mode.mode});
+      if (!target) return is_missing(target.error()) ? forbidden() : fail(target.error());
+      if (!write_all(target->get(), bytes)) return system_failure(errno);
+      return {};
+    }
+    if (!S_ISREG(status.st_mode)) return forbidden();
+    if (status.st_nlink > 1 && !grant.chosen_file) return forbidden();
+    // The old file's permissions without set-user-ID, set-group-ID and sticky bits: the new
+    // content was not what they were granted for.
+    permissions = status.st_mode & 0777;
+  } else if (existing.error() != ENOENT) {
+    return refusal(existing.error());
+  } else if (!mode.create && !mode.create_new) {
+    return system_failure(ENOENT);
+  }
+
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    temp = temp_name(name);
+    fd = UniqueFd(::openat(parent->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return system_failure(errno);
+  }
+  if (!fd) return system_failure(EEXIST);
+  const bool written = ::fchmod(fd.get(), permissions) == 0 && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  int error = errno;
+  fd.reset();
+  if (written) {
+    // A file that appeared since the look is not replaced when only a new one was asked for.
+    const unsigned flags = mode.create_new ? RENAME_NOREPLACE : 0;
+    if (::renameat2(parent->get(), temp.c_str(), parent->get(), name.c_str(), flags) == 0) return {};
+    error = errno;
+  }
+  ::unlinkat(parent->get(), temp.c_str(), 0);
+  return system_failure(error);
+}
+
+}  // namespace lumenote::files
