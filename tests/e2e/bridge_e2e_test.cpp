@@ -209,16 +209,22 @@ TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
   client.start({kBridgeEverywhere});
   EXPECT_EQ(expect_report(), json({{"label", "service"}, {"installed", {{"ok", nullptr}}}}));
 
-  // While the service page is shown, both reach it.
+  // While the service page is shown, both reach it. The menu item's shortcut goes to the
+  // window, which takes the keyboard back from the drag's source first.
+  const auto windows = client.windows();
+  ASSERT_EQ(windows.size(), 1U);
+  const auto choose_from_menu = [&] {
+    run_command("xdotool windowfocus --sync " + windows[0] + " key ctrl+shift+o");
+  };
   const DragSource source({image}, home.path());
   source.drop_on_window();
   EXPECT_EQ(expect_report(), json({{"label", "service"}, {"heard", "drop"}}));
-  run_command("xdotool key ctrl+shift+o");
+  choose_from_menu();
   EXPECT_EQ(expect_report(), json({{"label", "service"}, {"heard", "menu open"}}));
 
   auto foreign = expect_report();
   ASSERT_EQ(foreign["label"], "foreign") << foreign;
-  run_command("xdotool key ctrl+shift+o");
+  choose_from_menu();
   source.drop_on_window();
   // The page reports twice a second; take what it says two seconds after both.
   const auto until = std::chrono::steady_clock::now() + 2s;
