@@ -38,10 +38,6 @@ struct OwnSchemes {
 
 [[nodiscard]] PageOrigin classify_page(std::string_view current_address, const OwnSchemes& own);
 
-// The origin of a call from the document at `document_address`, or nullopt when that document
-// is not the committed one: its scheme, host and port differ from `committed_address` (it is
-// being replaced by a document of another origin, or it is not shown yet). A document can
-// change its own address only within its origin, so the origin is what identifies it.
 // Where the page-side bridge scripts are injected: the addresses whose documents could pass the
 // access check (the shell's own pages, the service's origin, the development server), as web
 // view user-content patterns "scheme://host/*" (they cannot name a port, so any port of the
@@ -50,6 +46,10 @@ struct OwnSchemes {
 [[nodiscard]] std::vector<std::string> bridge_script_patterns(const OwnSchemes& own,
                                                               std::string_view service_origin);
 
+// The origin of a call from the document at `document_address`, or nullopt when that document
+// is not the committed one: its scheme, host and port differ from `committed_address` (it is
+// being replaced by a document of another origin, or it is not shown yet). A document can
+// change its own address only within its origin, so the origin is what identifies it.
 [[nodiscard]] std::optional<PageOrigin> judge_caller(std::string_view document_address,
                                                      std::string_view committed_address,
                                                      const OwnSchemes& own);
