@@ -51,6 +51,19 @@ TEST(BridgeTransport, WhatCannotBeReadFailsWithAMessage) {
   }
 }
 
+TEST(BridgeTransport, TheRelaysTextSplitsIntoItsFourParts) {
+  const auto message = split_relay_message("k3y\nd0c\nhttps://app.example.com/a?b#c\n{\"cmd\":\"x\",\"args\":\"1\\n2\"}\n");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->key, "k3y");
+  EXPECT_EQ(message->document, "d0c");
+  EXPECT_EQ(message->address, "https://app.example.com/a?b#c");
+  EXPECT_EQ(message->request, "{\"cmd\":\"x\",\"args\":\"1\\n2\"}\n");  // the rest, whatever it holds
+  for (const std::string_view short_text : {"", "key", "key\ndoc", "key\ndoc\naddress"}) {
+    EXPECT_FALSE(split_relay_message(short_text)) << short_text;
+  }
+  EXPECT_EQ(split_relay_message("\n\n\n")->request, "");
+}
+
 TEST(BridgeTransport, KeysCompareWholly) {
   const auto key = generate_invocation_key();
   EXPECT_EQ(key.size(), 64U);

@@ -1,14 +1,14 @@
 // Test builds only, run in the relay's isolated world. SERVICE is prepended by the client.
-// - "lumenote-test:raw" events post a raw message to the shell's handler (the event's detail is
-//   JSON text of the message: an object such as the relay sends, with any key, or anything else)
-//   and answer with "lumenote-test:raw-reply" ("undefined" when the shell did not answer).
+// - "lumenote-test:raw" events post a raw message (the event's detail, as text, with any key)
+//   to the shell's handler and answer with "lumenote-test:raw-reply" ("undefined" when the
+//   shell did not answer).
 // - On the shell's own pages, which forward at once, it calls desktop_runtime_info through the
 //   bridge and reports the outcome to the test service with a beacon.
 // - On the load-failure page it presses the retry button every second.
 (() => {
   const handler = window.webkit.messageHandlers.lumenote;
   document.addEventListener('lumenote-test:raw', (e) => {
-    handler.postMessage(JSON.parse(String(e.detail))).then(
+    handler.postMessage(String(e.detail)).then(
       (reply) => document.dispatchEvent(new CustomEvent('lumenote-test:raw-reply', { detail: String(reply) })),
       (error) => document.dispatchEvent(new CustomEvent('lumenote-test:raw-reply', { detail: 'error ' + error })));
   });

@@ -32,8 +32,7 @@ TEST_F(ShellE2E, TheServicePageIsAnsweredAndWhatIsNotGrantedIsRefused) {
     results.wrongKey = await new Promise((resolve) => {
       document.addEventListener('lumenote-test:raw-reply', (e) => resolve(e.detail), { once: true });
       document.dispatchEvent(new CustomEvent('lumenote-test:raw', {
-        detail: JSON.stringify({ key: 'wrong', document: 'x', address: location.href,
-                                 request: JSON.stringify({ cmd: 'desktop_runtime_info', args: {} }) }) }));
+        detail: ['wrong', 'x', location.href, JSON.stringify({ cmd: 'desktop_runtime_info', args: {} })].join('\n') }));
     });
     results.title = document.title;
     await report(results);

@@ -22,7 +22,8 @@
     const colon = e.detail.indexOf(':');
     const id = Number(e.detail.slice(0, colon));
     if (colon < 1 || !Number.isSafeInteger(id)) return;
-    const message = { key: KEY, document: DOCUMENT, address: location.href, request: e.detail.slice(colon + 1) };
+    // Four parts a line each; the request text, last, is passed on as the page wrote it.
+    const message = KEY + '\n' + DOCUMENT + '\n' + location.href + '\n' + e.detail.slice(colon + 1);
     // A value arrives as its JSON text, an error as a one-element array holding its JSON text.
     // The shell answers every call; anything else still settles the page's call.
     const settle = (reply) => {

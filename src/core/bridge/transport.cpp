@@ -41,6 +41,17 @@ bool keys_equal(std::string_view a, std::string_view b) noexcept {
   return difference == 0;
 }
 
+std::optional<RelayMessage> split_relay_message(std::string_view text) noexcept {
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    part = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  return RelayMessage{parts[0], parts[1], parts[2], text};
+}
+
 Result<BridgeRequest> read_bridge_request(std::string_view request_json) {
   nlohmann::json parsed;
   try {

@@ -1,10 +1,11 @@
 // The wire format between the page-side bridge script and the shell, and the per-run
 // invocation key. Kept in core so every transport (GTK today) reads requests the same way.
 //
-// The relay posts one object per call, all members strings:
-//   {key: <invocation key>, document: <the document's random name>,
-//    address: <the document's address, read by the relay>, request: <the page's JSON text>}
-// and the page's request text is
+// The relay posts one text per call, four parts separated by line feeds:
+//   <invocation key> LF <the document's random name> LF <the document's address, read by the
+//   relay> LF <the page's request text>
+// (the key and the name are hexadecimal, and a serialized address never holds a line feed), and
+// the page's request text is
 //   {"cmd": "<name>", "args": <any JSON>}
 //   {"cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
 // A reply is a script value: a value's JSON text as a string, or an error's JSON text as the
@@ -12,6 +13,7 @@
 // the page.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,16 @@ namespace lumenote::bridge {
 
 // Compares in time independent of where the texts differ.
 [[nodiscard]] bool keys_equal(std::string_view a, std::string_view b) noexcept;
+
+struct RelayMessage {
+  std::string_view key;
+  std::string_view document;
+  std::string_view address;
+  std::string_view request;
+};
+
+// Splits the relay's text into its parts; nullopt when it has fewer than four.
+[[nodiscard]] std::optional<RelayMessage> split_relay_message(std::string_view text) noexcept;
 
 struct BridgeRequest {
   std::string command;

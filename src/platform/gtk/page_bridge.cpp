@@ -1,7 +1,5 @@
 #include "platform/gtk/page_bridge.h"
 
-#include <optional>
-
 #include "core/base/js_escape.h"
 #include "core/bridge/access_policy.h"
 #include "core/bridge/transport.h"
@@ -65,15 +63,6 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, cons
                                      nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-}
-
-// A string member of the relay's message object; nullopt when missing or not a string.
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-  auto member = adopt(jsc_value_object_get_property(object, name));
-  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
-  const GCharPtr text(jsc_value_to_string(member.get()));
-  if (!text) return std::nullopt;
-  return std::string(text.get());
 }
 
 }  // namespace
@@ -141,9 +130,12 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (view_ == nullptr || !view_state_ || !jsc_value_is_object(value)) return;
-  const auto key = string_member(value, "key");
-  if (!key || !bridge::keys_equal(*key, key_)) return;  // no key or a wrong one: never answered
+  if (view_ == nullptr || !view_state_ || !jsc_value_is_string(value)) return;
+  const GCharPtr text(jsc_value_to_string(value));
+  const auto message = bridge::split_relay_message(text ? text.get() : "");
+  // No key or a wrong one: never answered. Only the relay knows the key, and it always sends
+  // every part.
+  if (!message || !bridge::keys_equal(message->key, key_)) return;
 
   auto pending = std::make_shared<std::unique_ptr<PendingReply>>(
       std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
@@ -154,22 +146,15 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
                                  [](gpointer data) { delete static_cast<Delivery*>(data); });
     });
   };
-
-  // Only the relay knows the key, and it always sends these three.
-  const auto document = string_member(value, "document");
-  const auto address = string_member(value, "address");
-  const auto text = string_member(value, "request");
-  if (!document || !address || !text) {
-    return responder_for({}).reject("invalid request: the relay's message is incomplete");
-  }
-  auto request = bridge::read_bridge_request(*text);
+  auto request = bridge::read_bridge_request(message->request);
   if (!request) return responder_for({}).reject(request.error());
   auto responder = responder_for(request->command);
-  auto origin = bridge::judge_caller(*address, committed_address_, own_schemes_);
+  auto origin = bridge::judge_caller(message->address, committed_address_, own_schemes_);
   if (!origin) return responder.reject(bridge::not_allowed_message(request->command));
 
   bridge::CallerInfo caller{window_label_, window_label_, std::move(*origin),
-                            {*document, view_state_->document_generation.load(std::memory_order_acquire)}};
+                            {std::string(message->document),
+                             view_state_->document_generation.load(std::memory_order_acquire)}};
   router_.handle({std::move(request->command), std::move(request->arguments), std::move(caller),
                   std::move(responder)});
 }
