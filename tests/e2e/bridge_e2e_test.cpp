@@ -273,18 +273,6 @@ std::vector<std::filesystem::path> files_named(const std::filesystem::path& fold
   return found;
 }
 
-// The client's visible window with this exact title (bounded wait); empty when none came.
-std::string wait_for_window_named(const Client& client, const std::string& title) {
-  for (int i = 0; i < 200; ++i) {
-    const auto found = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(client.pid()) +
-                                   " --name '^" + title + "$' 2>/dev/null");
-    if (!found.empty() && found.find('\n') == std::string::npos) return found;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << "no window titled " << title;
-  return {};
-}
-
 TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   // A home folder with a Downloads folder, where an unasked download would land.
   const auto user_home = home.path() / "user";
@@ -312,14 +300,14 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   EXPECT_EQ(expect_report(), json({{"ready", true}}));
 
   // The first one is cancelled: nothing is written anywhere.
-  auto dialog = wait_for_window_named(client, "Save Download");
+  auto dialog = client.wait_for_window_named("Save Download");
   ASSERT_FALSE(dialog.empty());
   run_command("xdotool windowfocus --sync " + dialog);
   run_command("xdotool key Escape");
   EXPECT_EQ(expect_report(), json({{"downloading", "second"}}));
 
   // The second goes where the user typed.
-  dialog = wait_for_window_named(client, "Save Download");
+  dialog = client.wait_for_window_named("Save Download");
   ASSERT_FALSE(dialog.empty());
   EXPECT_TRUE(files_named(home.path(), "evil.desktop").empty());
   run_command("xdotool windowfocus --sync " + dialog);
