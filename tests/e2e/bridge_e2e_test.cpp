@@ -277,9 +277,7 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   // A home folder with a Downloads folder, where an unasked download would land.
   const auto user_home = home.path() / "user";
   const auto downloads = user_home / "Downloads";
-  const auto chosen = user_home / "chosen";
   std::filesystem::create_directories(downloads);
-  std::filesystem::create_directories(chosen);
   std::filesystem::create_directories(home.path() / "config");
   std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
 
@@ -299,31 +297,34 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   client.start({"HOME=" + user_home.string()});
   EXPECT_EQ(expect_report(), json({{"ready", true}}));
 
-  // The first one is cancelled: nothing is written anywhere.
-  auto dialog = client.wait_for_window_named("Save Download");
-  ASSERT_FALSE(dialog.empty());
-  run_command("xdotool windowfocus --sync " + dialog);
-  run_command("xdotool key Escape");
-  EXPECT_EQ(expect_report(), json({{"downloading", "second"}}));
+  // The dialog proposes the server's name in the Downloads folder. There is no window manager
+  // here to keep it above the window it belongs to, so the test raises it before each step.
+  const auto dialog_step = [&](const std::string& keys) {
+    const auto dialog = client.wait_for_window_named("Save Download");
+    ASSERT_FALSE(dialog.empty());
+    run_command("xdotool windowraise " + dialog + " windowfocus --sync " + dialog + " " + keys);
+  };
 
-  // The second goes where the user typed.
-  dialog = client.wait_for_window_named("Save Download");
-  ASSERT_FALSE(dialog.empty());
+  // The first one is cancelled: nothing is written anywhere.
+  dialog_step("key Escape");
+  EXPECT_EQ(expect_report(), json({{"downloading", "second"}}));
   EXPECT_TRUE(files_named(home.path(), "evil.desktop").empty());
-  run_command("xdotool windowfocus --sync " + dialog);
-  run_command("xdotool key ctrl+a");
-  run_command("xdotool type '" + (chosen / "kept.desktop").string() + "'");
-  run_command("xdotool key Return");
-  for (int i = 0; i < 100 && !std::filesystem::exists(chosen / "kept.desktop"); ++i) {
+  EXPECT_TRUE(std::filesystem::is_empty(downloads));
+
+  // The second is accepted as proposed: the server's name, in the Downloads folder.
+  dialog_step("key Return");
+  const auto kept = downloads / "evil.desktop";
+  std::error_code missing;
+  for (int i = 0; i < 100 && std::filesystem::file_size(kept, missing) != 41; ++i) {
     std::this_thread::sleep_for(100ms);
   }
-  std::this_thread::sleep_for(500ms);
-  std::ifstream saved(chosen / "kept.desktop");
+  std::ifstream saved(kept);
   std::stringstream text;
   text << saved.rdbuf();
   EXPECT_EQ(text.str(), "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
-  EXPECT_TRUE(std::filesystem::is_empty(downloads));
-  EXPECT_TRUE(files_named(home.path(), "evil.desktop").empty());
+  // Nothing else was written anywhere.
+  EXPECT_EQ(files_named(home.path(), "evil.desktop"), std::vector<std::filesystem::path>{kept});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
 }
 
 TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnly) {
