@@ -26,7 +26,7 @@ void BM_CheckAndDispatchRuntimeInfo(benchmark::State& state) {
   std::size_t answered = 0;
   for (auto _ : state) {
     bridge::CommandCall call{"desktop_runtime_info", nlohmann::json::object(),
-                             {"main", "main", origin},
+                             {"main", "main", origin, {}},
                              bridge::Responder("desktop_runtime_info", [&](bridge::Settlement s) {
                                answered += s.json.size();
                              })};

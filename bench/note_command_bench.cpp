@@ -244,7 +244,7 @@ void BM_InFlight(benchmark::State& state) {
   const auto extractor = notes::public_note_extractor(loopback_settings(state.range(2) != 0));
   if (!check_outcome(state, extractor->extract(kShareText))) return;
   const nlohmann::json arguments = {{"input", kShareText}};
-  const bridge::CallerInfo caller{"main", "main", bridge::PageOrigin::own_page()};
+  const bridge::CallerInfo caller{"main", "main", bridge::PageOrigin::own_page(), {}};
   const long rss_before = current_rss_kib();
   const long peak_before = peak_rss_kib();
   double seconds = 0;

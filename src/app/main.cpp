@@ -60,6 +60,8 @@ gtk::ShellOptions shell_options() {
   options.relay_world_test_script = "const SERVICE = " +
                                      js::string_literal(LUMENOTE_SERVICE_ORIGIN) + ";\n" +
                                      std::string(app::test_relay_probe());
+  // The tests show with this that the native check refuses pages that have the bridge anyway.
+  options.bridge_in_every_document = std::getenv("LUMENOTE_TEST_BRIDGE_IN_EVERY_DOCUMENT") != nullptr;
 #endif
   return options;
 }
@@ -272,6 +274,14 @@ int main(int argc, char** argv) {
       drop::allow_dropped_paths(*allowed_paths, dropped->paths);
     }
     events->emit(drop::page_event_name(event), drop::page_event_payload(event));
+  };
+  // Nothing a document made (event listeners, channels) outlives it.
+  options.on_document_committed = [events] {
+#if LUMENOTE_TEST_TRUST
+    // Test builds report how many listeners the documents before this one left behind.
+    std::fprintf(stderr, "lumenote-test: document committed; event listeners kept: %zu\n", events->size());
+#endif
+    events->drop_gone_documents();
   };
   updater::register_updater_service(router, {updater_context(shell_config, executable, tasks.stop_token()),
                                              installer(executable, tasks.stop_token()), web_views, &tasks});

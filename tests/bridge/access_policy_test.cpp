@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <set>
 
 namespace lumenote::bridge {
@@ -143,6 +145,48 @@ TEST(AccessPolicy, PageOriginComesFromTheSchemeAndHostTheShellServes) {
     EXPECT_EQ(origin.kind, kind);
     EXPECT_EQ(origin.address, address);
   }
+}
+
+TEST(AccessPolicy, ACallIsJudgedAsTheCommittedDocumentThatMadeIt) {
+  const OwnSchemes own{"lumenote", "localhost", {}, ""};
+  struct Case {
+    std::string_view document;   // as the relay read it inside the calling document
+    std::string_view committed;  // the web view's committed document
+    std::optional<PageOrigin::Kind> judged;
+  };
+  const Case cases[] = {
+      {"https://app.example.com/login?desktop=1", "https://app.example.com/login?desktop=1", PageOrigin::Kind::remote},
+      // The document moved within its origin (history.pushState, a fragment).
+      {"https://app.example.com/editor#x", "https://app.example.com/login", PageOrigin::Kind::remote},
+      {"lumenote://localhost/index.html", "lumenote://localhost/", PageOrigin::Kind::own},
+      // A foreign document whose navigation toward the service is still pending: the web view's
+      // active address is already the service's, but the committed document is the foreign one.
+      {"https://evil.example/", "https://evil.example/", PageOrigin::Kind::remote},
+      // The service's document calling after a foreign one committed (or before its own did).
+      {"https://app.example.com/login", "https://evil.example/", std::nullopt},
+      {"https://evil.example/", "https://app.example.com/login", std::nullopt},
+      {"https://app.example.com/", "http://app.example.com/", std::nullopt},
+      {"https://app.example.com/", "https://app.example.com:8443/", std::nullopt},
+      {"https://app.example.com/", "", std::nullopt},  // nothing committed yet
+      {"not an address", "https://app.example.com/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.document) + " in " + std::string(c.committed));
+    const auto origin = judge_caller(c.document, c.committed, own);
+    ASSERT_EQ(origin.has_value(), c.judged.has_value());
+    if (!origin) continue;
+    EXPECT_EQ(origin->kind, *c.judged);
+    EXPECT_EQ(origin->address, c.document);  // the document's own address, not the committed one
+  }
+}
+
+TEST(AccessPolicy, BridgeScriptsGoOnlyWhereTheCheckCouldPass) {
+  EXPECT_EQ(bridge_script_patterns({"lumenote", "localhost", {}, ""}, "https://app.example.com"),
+            (std::vector<std::string>{"lumenote://localhost/*", "https://app.example.com/*"}));
+  EXPECT_EQ(bridge_script_patterns({"lumenote", "localhost", {"lumenote-asset"}, "http://127.0.0.1:9400"},
+                                   "https://127.0.0.1:47443"),
+            (std::vector<std::string>{"lumenote://localhost/*", "lumenote-asset://*/*",
+                                      "https://127.0.0.1/*", "http://127.0.0.1/*"}));
 }
 
 TEST(AccessPolicy, RoutesPluginNamesToTheirService) {

@@ -67,6 +67,8 @@ struct Services::Impl {
   std::condition_variable changed;
   std::map<std::string, std::vector<std::string>> pages;
   std::map<std::string, std::size_t> served;
+  std::map<std::string, std::vector<std::chrono::milliseconds>> delays;
+  std::map<std::string, std::pair<std::string, std::string>> attachments;  // body, file name
   std::deque<nlohmann::json> reports;
   std::vector<std::string> requests;
 
@@ -81,28 +83,43 @@ struct Services::Impl {
       response.set_header("Access-Control-Allow-Origin", "*");
       response.set_content("ok", "text/plain");
     });
-    server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      const std::lock_guard lock(mutex);
-      std::string target = request.path;
-      if (!request.params.empty()) {
-        target += '?';
-        bool first = true;
-        for (const auto& [name, value] : request.params) {
-          target += (first ? "" : "&") + name + "=" + value;
-          first = false;
+    const auto page = [this](const httplib::Request& request, httplib::Response& response) {
+      std::chrono::milliseconds delay{0};
+      {
+        const std::lock_guard lock(mutex);
+        std::string target = request.path;
+        if (!request.params.empty()) {
+          target += '?';
+          bool first = true;
+          for (const auto& [name, value] : request.params) {
+            target += (first ? "" : "&") + name + "=" + value;
+            first = false;
+          }
         }
+        requests.push_back(request.method == "GET" ? target : request.method + " " + target);
+        if (const auto file = attachments.find(request.path); file != attachments.end()) {
+          response.set_content(file->second.first, "application/octet-stream");
+          response.set_header("Content-Disposition", "attachment; filename=\"" + file->second.second + "\"");
+          return;
+        }
+        const auto found = pages.find(request.path);
+        if (found == pages.end() || found->second.empty()) {
+          response.status = 404;
+          return;
+        }
+        auto& count = served[request.path];
+        const auto& list = found->second;
+        response.set_content(list[std::min(count, list.size() - 1)], "text/html; charset=utf-8");
+        response.set_header("Cache-Control", "no-store");
+        if (const auto held = delays.find(request.path); held != delays.end() && !held->second.empty()) {
+          delay = held->second[std::min(count, held->second.size() - 1)];
+        }
+        ++count;
       }
-      requests.push_back(target);
-      const auto found = pages.find(request.path);
-      if (found == pages.end() || found->second.empty()) {
-        response.status = 404;
-        return;
-      }
-      auto& count = served[request.path];
-      const auto& list = found->second;
-      response.set_content(list[std::min(count, list.size() - 1)], "text/html; charset=utf-8");
-      ++count;
-    });
+      std::this_thread::sleep_for(delay);
+    };
+    server.Get(".*", page);
+    server.Post(".*", page);
   }
 };
 
@@ -149,6 +166,16 @@ void Services::set_pages(const std::string& path, std::vector<std::string> pages
   const std::lock_guard lock(impl_->mutex);
   impl_->pages[path] = std::move(pages);
   impl_->served[path] = 0;
+}
+
+void Services::set_attachment(const std::string& path, std::string body, const std::string& file_name) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->attachments[path] = {std::move(body), file_name};
+}
+
+void Services::set_delays(const std::string& path, std::vector<std::chrono::milliseconds> delays) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->delays[path] = std::move(delays);
 }
 
 std::optional<nlohmann::json> Services::next_report(std::chrono::seconds limit) {
@@ -245,6 +272,17 @@ std::vector<std::string> Client::windows() const {
     if (!line.empty()) ids.push_back(line);
   }
   return ids;
+}
+
+std::string Client::wait_for_window_named(const std::string& title) const {
+  for (int i = 0; i < 200; ++i) {
+    const auto found = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid_) +
+                                   " --name '^" + title + "$' 2>/dev/null");
+    if (!found.empty() && found.find('\n') == std::string::npos) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "no window titled " << title;
+  return {};
 }
 
 namespace {

@@ -48,7 +48,14 @@ class Services {
   void stop_https();
   void set_page(const std::string& path, std::string html);
   // Pages served in turn for one path: the n-th request gets the n-th page (the last repeats).
+  // Pages answer GET and POST (form posts), and are never kept in a cache ("no-store"), so
+  // going back to one loads it again.
   void set_pages(const std::string& path, std::vector<std::string> pages);
+  // Holds back the answers for one path: the n-th request waits the n-th delay (the last
+  // repeats) before its page is sent.
+  void set_delays(const std::string& path, std::vector<std::chrono::milliseconds> delays);
+  // Serves `body` at `path` as a file to save: an attachment named `file_name`.
+  void set_attachment(const std::string& path, std::string body, const std::string& file_name);
   // Waits for the next report (bounded); nullopt on time-out.
   std::optional<nlohmann::json> next_report(std::chrono::seconds limit = 30s);
   // Paths with queries of the requests received so far.
@@ -79,6 +86,9 @@ class Client {
   [[nodiscard]] std::string output() const;
   // The X window ids of the client's visible windows.
   std::vector<std::string> windows() const;
+  // The client's visible window with exactly this title (bounded wait); empty, and the test
+  // failed, when none came.
+  std::string wait_for_window_named(const std::string& title) const;
 
  private:
   std::filesystem::path home_;

@@ -1,6 +1,7 @@
 // Test builds only, run in the relay's isolated world. SERVICE is prepended by the client.
-// - "lumenote-test:raw" events post a raw message (with any key) to the shell's handler and
-//   answer with "lumenote-test:raw-reply" ("undefined" when the shell did not answer).
+// - "lumenote-test:raw" events post a raw message (the event's detail, as text, with any key)
+//   to the shell's handler and answer with "lumenote-test:raw-reply" ("undefined" when the
+//   shell did not answer).
 // - On the shell's own pages, which forward at once, it calls desktop_runtime_info through the
 //   bridge and reports the outcome to the test service with a beacon.
 // - On the load-failure page it presses the retry button every second.
@@ -18,7 +19,7 @@
       if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ':')) return;
       navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.detail.slice(String(id).length + 1) }));
     });
-    document.dispatchEvent(new CustomEvent('lumenote:request', { detail: JSON.stringify({ id, cmd: 'desktop_runtime_info', args: {} }) }));
+    document.dispatchEvent(new CustomEvent('lumenote:request', { detail: id + ':' + JSON.stringify({ cmd: 'desktop_runtime_info', args: {} }) }));
   }
 
   document.addEventListener('DOMContentLoaded', () => {

@@ -32,7 +32,7 @@ TEST_F(ShellE2E, TheServicePageIsAnsweredAndWhatIsNotGrantedIsRefused) {
     results.wrongKey = await new Promise((resolve) => {
       document.addEventListener('lumenote-test:raw-reply', (e) => resolve(e.detail), { once: true });
       document.dispatchEvent(new CustomEvent('lumenote-test:raw', {
-        detail: JSON.stringify({ key: 'wrong', cmd: 'desktop_runtime_info', args: {} }) }));
+        detail: ['wrong', 'x', location.href, JSON.stringify({ cmd: 'desktop_runtime_info', args: {} })].join('\n') }));
     });
     results.title = document.title;
     await report(results);
@@ -65,9 +65,11 @@ TEST_F(ShellE2E, TheServicePageIsAnsweredAndWhatIsNotGrantedIsRefused) {
 TEST_F(ShellE2E, PagesOfOtherOriginsAndFramesAreRefused) {
   const std::string plain_same_host = "http://127.0.0.1:" + std::to_string(kPlainPort);
   const std::string other_host = "https://localhost:" + std::to_string(kServicePort);
+  // The bridge goes only into pages that could pass the check; with it everywhere (a test build
+  // switch), the check refuses them.
   const auto probe = [](const std::string& label, const std::string& next) {
-    return scenario_page("await report({ label: '" + label +
-                         "', href: location.href, runtime: await call('desktop_runtime_info') });" +
+    return scenario_page("await report({ label: '" + label + "', href: location.href, bridge: typeof window.lumenote," +
+                         " runtime: window.lumenote ? await call('desktop_runtime_info') : null });" +
                          (next.empty() ? "" : "location.href = '" + next + "';"));
   };
   // The service page embeds a frame of another origin, then walks to the other pages.
@@ -87,18 +89,26 @@ TEST_F(ShellE2E, PagesOfOtherOriginsAndFramesAreRefused) {
   )JS"));
   services.set_page("/plain", probe("plain http on the service host", other_host + "/other"));
   services.set_page("/other", probe("another host", ""));
-  client.start();
-
-  EXPECT_EQ(expect_report()["runtime"], kRuntimeInfo);
-  auto frame = expect_report();
-  EXPECT_EQ(frame["label"], "frame");
-  EXPECT_EQ(frame["bridge"], "undefined");  // the bridge exists in the top frame only
-  EXPECT_EQ(frame["handler"], false);
-  EXPECT_EQ(frame["parentDocument"], false);
-  for (const char* label : {"plain http on the service host", "another host"}) {
-    auto report = expect_report();
-    EXPECT_EQ(report["label"], label);
-    EXPECT_EQ(report["runtime"], refused("desktop_runtime_info")) << report;
+  for (const bool bridge_everywhere : {false, true}) {
+    SCOPED_TRACE(bridge_everywhere ? "bridge in every page" : "bridge where it can be used");
+    client.start(bridge_everywhere ? std::vector<std::string>{"LUMENOTE_TEST_BRIDGE_IN_EVERY_DOCUMENT=1"}
+                                   : std::vector<std::string>{});
+    EXPECT_EQ(expect_report()["runtime"], kRuntimeInfo);
+    auto frame = expect_report();
+    EXPECT_EQ(frame["label"], "frame");
+    EXPECT_EQ(frame["bridge"], "undefined");  // the bridge exists in the top frame only
+    EXPECT_EQ(frame["handler"], false);
+    EXPECT_EQ(frame["parentDocument"], false);
+    for (const char* label : {"plain http on the service host", "another host"}) {
+      auto report = expect_report();
+      EXPECT_EQ(report["label"], label);
+      if (bridge_everywhere) {
+        EXPECT_EQ(report["runtime"], refused("desktop_runtime_info")) << report;
+      } else {
+        EXPECT_EQ(report["bridge"], "undefined") << report;
+      }
+    }
+    client.stop();
   }
 }
 

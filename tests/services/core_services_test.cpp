@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -23,7 +24,11 @@ using nlohmann::json;
 // Collects pushes for the test web view.
 struct RecordingPusher final : bridge::PagePusher {
   std::vector<std::string> pushed;
-  void push(std::string text) override { pushed.push_back(std::move(text)); }
+  std::vector<bridge::PageDocument> documents;  // whom each push was for
+  void push(const bridge::PageDocument& document, std::string text) override {
+    documents.push_back(document);
+    pushed.push_back(std::move(text));
+  }
 };
 
 struct RecordingShell final : ShellControl {
@@ -63,14 +68,27 @@ class CoreServicesTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Calls `name` from the service page in the window "main" and returns the settlement.
-  Settlement call(const std::string& name, json args = json::object()) {
+  // Calls `name` from the service page in the window "main" and returns the settlement. The
+  // page's document is the one the web view shows, unless another is given.
+  Settlement call(const std::string& name, json args = json::object(),
+                  std::optional<bridge::PageDocument> document = std::nullopt) {
     testing::CallRecorder recorder;
     router.handle(recorder.make_call(
         name, std::move(args),
-        {"main", "main", bridge::PageOrigin::remote_page("https://app.example.com/login")}));
+        {"main", "main", bridge::PageOrigin::remote_page("https://app.example.com/login"),
+         document.value_or(current_document())}));
     const auto settled = recorder.wait_for(1);
     return settled.empty() ? Settlement{Settlement::Kind::error, "\"no answer\""} : settled[0];
+  }
+  bridge::PageDocument current_document() const {
+    const auto view = views->find("main");
+    return {"document-" + std::to_string(view ? view->document_generation.load() : 0),
+            view ? view->document_generation.load() : 0};
+  }
+  // What the shell does when the web view commits a new document (a navigation or a reload).
+  void commit_document() {
+    views->find("main")->document_generation += 1;
+    events->drop_gone_documents();
   }
   static Settlement ok(const json& value) { return Settlement::value_of(value.dump()); }
   static Settlement error(std::string_view message) { return Settlement::error_message(message); }
@@ -218,6 +236,42 @@ TEST_F(CoreServicesTest, EventsReachListenersThroughTheirChannels) {
             error(R"(invalid event name "bad name!": use letters, digits and "-", "/", ":", "_")"));
   EXPECT_EQ(call("plugin:event|listen", {{"event", "ok"}, {"handler", 3}}),
             error("invalid args `handler` for command `plugin:event|listen`: invalid type: integer `3`, expected a channel"));
+}
+
+TEST_F(CoreServicesTest, ListenersBelongToTheDocumentThatMadeThem) {
+  const json handler = {{"__channel", 7}};
+  ASSERT_EQ(call("plugin:event|listen", {{"event", "window:drag-drop"}, {"handler", handler}}).kind,
+            Settlement::Kind::value);
+  ASSERT_EQ(call("plugin:app|register_listener", {{"event", "ready"}, {"handler", handler}}).kind,
+            Settlement::Kind::value);
+  events->emit("window:drag-drop", R"({"paths":["/home/user/a.png"]})");
+  ASSERT_EQ(pusher->documents, (std::vector<bridge::PageDocument>{current_document()}));
+
+  // The page navigates away: the next document hears nothing of the first one's listeners,
+  // and the listener table is empty again.
+  const auto first = current_document();
+  commit_document();
+  events->emit("window:drag-drop", R"({"paths":["/home/user/secret.png"]})");
+  events->emit("app:ready", "null");
+  EXPECT_EQ(pusher->pushed.size(), 1U);
+  EXPECT_EQ(events->size(), 0U);
+
+  // A late call made by the document that is gone cannot add a listener that lasts.
+  ASSERT_EQ(call("plugin:event|listen", {{"event", "window:drag-drop"}, {"handler", handler}}, first).kind,
+            Settlement::Kind::value);
+  events->emit("window:drag-drop", "null");
+  EXPECT_EQ(pusher->pushed.size(), 1U);
+
+  // A thousand reloads, each listening again, leave the table at its first size.
+  for (int reload = 0; reload < 1000; ++reload) {
+    commit_document();
+    call("plugin:event|listen", {{"event", "window:drag-drop"}, {"handler", handler}});
+    call("plugin:app|register_listener", {{"event", "ready"}, {"handler", handler}});
+  }
+  EXPECT_EQ(events->size(), 2U);
+  events->emit("window:drag-drop", "null");
+  ASSERT_EQ(pusher->documents.size(), 2U);
+  EXPECT_EQ(pusher->documents.back(), current_document());
 }
 
 TEST_F(CoreServicesTest, PathsResolveFromTheEnvironmentAndOperateOnStrings) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "core/config/shell_config.h"
@@ -50,15 +51,51 @@ TEST(ShellPages, TheLoadFailurePageEscapesWhatItShows) {
   EXPECT_EQ(html.find("</script><b>"), std::string::npos);
 }
 
-TEST(ShellPages, OnlyWebAndMailLinksGoToTheSystemBrowser) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"https://www.xiaohongshu.com/explore/1", true}, {"http://example.com/", true},
-      {"mailto:someone@example.com", true},           {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},                 {"lumenote://localhost/", false},
-      {"ftp://example.com/", false},                  {"", false},
+TEST(ShellPages, OnlyWebAndMailLinksLeaveTheWindow) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"https://www.xiaohongshu.com/explore/1", "https://www.xiaohongshu.com/explore/1"},
+      {"http://example.com/", "http://example.com/"},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"lumenote://localhost/", std::nullopt},
+      {"ftp://example.com/", std::nullopt},
+      {"", std::nullopt},
+      // A mail address keeps its recipients, subject and body and nothing else: some mail
+      // clients attach local files named in a header.
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"mailto:a@example.com,b@example.com?subject=Hi%20there&body=Line%0Anext",
+       "mailto:a@example.com,b@example.com?subject=Hi%20there&body=Line%0Anext"},
+      {"mailto:a@example.com?attach=/home/user/.ssh/id_rsa&subject=x",
+       "mailto:a@example.com?subject=x"},
+      {"mailto:a@example.com?Attachment=file:///etc/passwd&cc=c@x&bcc=d@x&BODY=b&in-reply-to=z",
+       "mailto:a@example.com?body=b"},
+      {"mailto:?to=a@x&subject=%E5%B0%8F%E7%BA%A2%E4%B9%A6", "mailto:?subject=%E5%B0%8F%E7%BA%A2%E4%B9%A6"},
+      // Headers hidden in a value or the recipients come out encoded, as data.
+      {"mailto:a@example.com?subject=x%26attach%3D%2Fetc%2Fpasswd",
+       "mailto:a@example.com?subject=x%26attach%3D%2Fetc%2Fpasswd"},
+      {"mailto:a%3Fattach=%2Fetc%2Fpasswd@example.com", "mailto:a%3Fattach=%2Fetc%2Fpasswd@example.com"},
+      {"mailto:a@example.com?subject=one&subject=two", "mailto:a@example.com?subject=one"},
+      {"mailto:a@example.com#fragment", "mailto:a@example.com"},
   };
   for (const auto& [address, external] : cases) {
-    EXPECT_EQ(opens_in_external_browser(address), external) << address;
+    SCOPED_TRACE(address);
+    const auto got = external_address(address);
+    ASSERT_EQ(got.has_value(), external.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *external);
+    }
+  }
+}
+
+TEST(ShellPages, ADownloadIsOfferedUnderTheLastPartOfItsSuggestedName) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"report.pdf", "report.pdf"},       {"../../.config/autostart/evil.desktop", "evil.desktop"},
+      {"a\\b\\c.txt", "c.txt"},         {"tab\tand\nnewline.txt", "tabandnewline.txt"},
+      {"", "download"},                   {"..", "download"},
+      {"dir/", "download"},               {"封面.png", "封面.png"},
+  };
+  for (const auto& [suggested, offered] : cases) {
+    EXPECT_EQ(download_file_name(suggested), offered) << suggested;
   }
 }
 

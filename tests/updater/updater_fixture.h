@@ -31,7 +31,7 @@ inline std::string address_of(const lumenote::testing::TlsTestServer& server, st
 // The pushes a page would receive, in order; filled from task threads.
 class RecordingPusher final : public bridge::PagePusher {
  public:
-  void push(std::string text) override {
+  void push(const bridge::PageDocument&, std::string text) override {
     const std::lock_guard lock(mutex_);
     pushed_.push_back(std::move(text));
   }
@@ -79,7 +79,7 @@ class UpdaterServiceTest : public ::testing::Test {
     lumenote::testing::CallRecorder recorder;
     router->handle(recorder.make_call(
         command, std::move(args),
-        {"main", "main", bridge::PageOrigin::remote_page("https://app.example.com/login")}));
+        {"main", "main", bridge::PageOrigin::remote_page("https://app.example.com/login"), {}}));
     const auto settled = recorder.wait_for(1, 60s);
     return settled.empty() ? bridge::Settlement{bridge::Settlement::Kind::error, "\"no answer\""} : settled[0];
   }

@@ -1,5 +1,7 @@
 // The page API the desktop client offers as `window.lumenote` (see docs/page-api.md).
-// Present only in the window's top frame; frames get nothing.
+// Present only in the window's top frame, and only in documents of the service's origin (and
+// the client's own pages); frames and other sites get nothing. Listeners and channels belong to
+// the document that made them: after a navigation or a reload they hear nothing more.
 
 export interface LumenoteEvent<T = unknown> {
   event: string;
@@ -47,7 +49,8 @@ export interface LumenoteBridge {
    * Calls a command. Arguments are a JSON object of named members, or raw bytes (a Uint8Array,
    * any typed array or an ArrayBuffer), which travel as a byte payload. The Promise resolves
    * with the command's JSON result, or rejects with its error value: for the client's own
-   * commands and the bridge always one message string.
+   * commands and the bridge always one message string. Every call settles; a string holding a
+   * lone surrogate makes the call reject with a message starting "invalid request:".
    */
   invoke<T = unknown>(command: string, args?: Record<string, unknown> | ArrayBufferView | ArrayBuffer): Promise<T>;
   invoke(command: 'desktop_runtime_info', args?: Record<string, unknown>): Promise<DesktopRuntimeInfo>;

@@ -1,6 +1,8 @@
 // The page-side bridge, run in the top frame's page world before any page script.
 // It offers `window.lumenote` and talks to the shell's relay (an isolated script world the page
 // cannot see) through DOM events carrying JSON text. The relay adds the run's invocation key.
+// The shell reads every request; one it cannot read (a string holding a lone surrogate, say)
+// fails with a message, so every call settles.
 (() => {
   'use strict';
   if (window.lumenote) return;
@@ -44,7 +46,7 @@
         return;
       }
       const id = nextCallId++;
-      const request = { id, cmd: command };
+      const request = { cmd: command };
       if (args instanceof ArrayBuffer) args = new Uint8Array(args);
       if (ArrayBuffer.isView(args)) {
         request.bytes = bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
@@ -59,7 +61,7 @@
         return;
       }
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent(REQUEST, { detail: text }));
+      document.dispatchEvent(new CustomEvent(REQUEST, { detail: id + ':' + text }));
     });
   }
 

@@ -35,6 +35,8 @@ class ArgumentReader {
   [[nodiscard]] Result<std::optional<std::uint64_t>> optional_unsigned(std::string_view key) const;
   [[nodiscard]] Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
 
+  [[nodiscard]] const CommandCall& call() const noexcept { return call_; }
+
   // The complete failure message for `key` with `reason`.
   [[nodiscard]] std::string failure(std::string_view key, std::string_view reason) const;
 

@@ -62,10 +62,24 @@ class Responder {
 using BytesPayload = std::vector<std::uint8_t>;
 using Arguments = std::variant<nlohmann::json, BytesPayload>;
 
+// The page document a call came from, so that nothing of it reaches the next document shown in
+// the same web view.
+struct PageDocument {
+  // The document's own random name, made by the bridge's relay inside it. Every push carries
+  // it, and a relay ignores pushes that name another document, whatever the timing.
+  std::string name;
+  // How many documents the web view had committed when the call arrived. Listeners and
+  // channels of an earlier generation belong to a document that is gone.
+  std::uint64_t generation = 0;
+
+  friend bool operator==(const PageDocument&, const PageDocument&) = default;
+};
+
 struct CallerInfo {
   std::string window_label;
   std::string webview_label;
   PageOrigin origin;
+  PageDocument document;
 };
 
 struct CommandCall {

@@ -6,7 +6,7 @@ void PageChannel::send(std::string_view message_json) const {
   std::string push = "{\"channel\":" + std::to_string(id_) + ",\"message\":";
   push.append(message_json);
   push += '}';
-  pusher_->push(std::move(push));
+  pusher_->push(document_, std::move(push));
 }
 
 Result<std::uint64_t> read_channel_id(const ArgumentReader& reader, std::string_view key) {

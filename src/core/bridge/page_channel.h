@@ -1,5 +1,7 @@
 // Messages from the shell to a page: events and channel messages. A page passes a channel as
-// an argument ({"__channel": id}); the shell then sends JSON messages to it in order.
+// an argument ({"__channel": id}); the shell then sends JSON messages to it in order. A channel
+// belongs to the document that passed it: once another document is shown, nothing sent to the
+// channel reaches the page.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +15,27 @@
 namespace lumenote::bridge {
 
 // Delivers pushes ({"channel": id, "message": ...}) to one web view's page. Thread-safe:
-// implementations hand the text to the thread that owns the web view.
+// implementations hand the text to the thread that owns the web view, and drop it there when
+// `document` is no longer the one shown.
 class PagePusher {
  public:
   virtual ~PagePusher() = default;
-  virtual void push(std::string json) = 0;
+  virtual void push(const PageDocument& document, std::string json) = 0;
 };
 
 class PageChannel {
  public:
-  PageChannel(std::shared_ptr<PagePusher> pusher, std::uint64_t id)
-      : pusher_(std::move(pusher)), id_(id) {}
+  PageChannel(std::shared_ptr<PagePusher> pusher, PageDocument document, std::uint64_t id)
+      : pusher_(std::move(pusher)), document_(std::move(document)), id_(id) {}
 
   // Sends one message; `message_json` must be valid JSON text.
   void send(std::string_view message_json) const;
 
+  [[nodiscard]] const PageDocument& document() const noexcept { return document_; }
+
  private:
   std::shared_ptr<PagePusher> pusher_;
+  PageDocument document_;
   std::uint64_t id_;
 };
 

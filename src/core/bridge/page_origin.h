@@ -1,8 +1,12 @@
-// Where a calling page comes from, judged from the web view's current address (never from
-// anything the page sends): one of the shell's own pages, or a remote page.
+// Where a calling page comes from: one of the shell's own pages, or a remote page. Judged from
+// the address of the document that made the call, as the bridge's relay read it inside that
+// document where page scripts cannot reach, and only while that document is the one the web
+// view has committed; never from anything the page sends, and never from the address a
+// pending navigation is heading to.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +37,21 @@ struct OwnSchemes {
 };
 
 [[nodiscard]] PageOrigin classify_page(std::string_view current_address, const OwnSchemes& own);
+
+// Where the page-side bridge scripts are injected: the addresses whose documents could pass the
+// access check (the shell's own pages, the service's origin, the development server), as web
+// view user-content patterns "scheme://host/*" (they cannot name a port, so any port of the
+// service's host matches). A document elsewhere gets no bridge at all; the access check stays
+// the gate that counts.
+[[nodiscard]] std::vector<std::string> bridge_script_patterns(const OwnSchemes& own,
+                                                              std::string_view service_origin);
+
+// The origin of a call from the document at `document_address`, or nullopt when that document
+// is not the committed one: its scheme, host and port differ from `committed_address` (it is
+// being replaced by a document of another origin, or it is not shown yet). A document can
+// change its own address only within its origin, so the origin is what identifies it.
+[[nodiscard]] std::optional<PageOrigin> judge_caller(std::string_view document_address,
+                                                     std::string_view committed_address,
+                                                     const OwnSchemes& own);
 
 }  // namespace lumenote::bridge

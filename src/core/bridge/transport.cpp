@@ -41,23 +41,42 @@ bool keys_equal(std::string_view a, std::string_view b) noexcept {
   return difference == 0;
 }
 
-std::optional<BridgeRequest> read_bridge_request(std::string_view message,
-                                                 std::string_view expected_key) {
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  const auto key = parsed.find("key");
-  if (key == parsed.end() || !key->is_string() || expected_key.empty() ||
-      !keys_equal(key->get_ref<const std::string&>(), expected_key)) {
-    return std::nullopt;
+std::optional<RelayMessage> split_relay_message(std::string_view text) noexcept {
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    part = text.substr(0, end);
+    text.remove_prefix(end + 1);
   }
+  return RelayMessage{parts[0], parts[1], parts[2], text};
+}
+
+Result<BridgeRequest> read_bridge_request(std::string_view request_json) {
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(request_json);
+  } catch (const nlohmann::json::parse_error& error) {
+    // The page's JSON.stringify writes a lone surrogate as a "\ud83d" escape, which is valid
+    // JavaScript text but names no Unicode character.
+    if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {
+      return fail(std::string(kLoneSurrogateMessage));
+    }
+    return fail("invalid request: the request is not JSON text");
+  }
+  if (!parsed.is_object()) return fail("invalid request: the request is not a JSON object");
   const auto command = parsed.find("cmd");
-  if (command == parsed.end() || !command->is_string()) return std::nullopt;
+  if (command == parsed.end() || !command->is_string()) {
+    return fail("invalid request: the request names no command");
+  }
 
   BridgeRequest request{command->get<std::string>(), nlohmann::json::object()};
   if (const auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
-    if (!bytes->is_string()) return std::nullopt;
+    const auto not_base64 = "invalid request: the byte payload of command " + request.command +
+                            " is not base64 text";
+    if (!bytes->is_string()) return fail(not_base64);
     auto decoded = base64::decode(bytes->get_ref<const std::string&>());
-    if (!decoded) return std::nullopt;
+    if (!decoded) return fail(not_base64);
     request.arguments = std::move(decoded).value();
   } else if (const auto args = parsed.find("args"); args != parsed.end()) {
     request.arguments = std::move(*args);

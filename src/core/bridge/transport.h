@@ -1,9 +1,13 @@
 // The wire format between the page-side bridge script and the shell, and the per-run
 // invocation key. Kept in core so every transport (GTK today) reads requests the same way.
 //
-// A request is one JSON text:
-//   {"key": "<invocation key>", "cmd": "<name>", "args": <any JSON>}
-//   {"key": "<invocation key>", "cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
+// The relay posts one text per call, four parts separated by line feeds:
+//   <invocation key> LF <the document's random name> LF <the document's address, read by the
+//   relay> LF <the page's request text>
+// (the key and the name are hexadecimal, and a serialized address never holds a line feed), and
+// the page's request text is
+//   {"cmd": "<name>", "args": <any JSON>}
+//   {"cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
 // A reply is a script value: a value's JSON text as a string, or an error's JSON text as the
 // one element of an array. The relay turns either into "<id>:v<json>" or "<id>:e<json>" for
 // the page.
@@ -13,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "core/bridge/command_call.h"
 
 namespace lumenote::bridge {
@@ -23,14 +28,29 @@ namespace lumenote::bridge {
 // Compares in time independent of where the texts differ.
 [[nodiscard]] bool keys_equal(std::string_view a, std::string_view b) noexcept;
 
+struct RelayMessage {
+  std::string_view key;
+  std::string_view document;
+  std::string_view address;
+  std::string_view request;
+};
+
+// Splits the relay's text into its parts; nullopt when it has fewer than four.
+[[nodiscard]] std::optional<RelayMessage> split_relay_message(std::string_view text) noexcept;
+
 struct BridgeRequest {
   std::string command;
   Arguments arguments;
 };
 
-// Reads one request. Anything malformed, and any request without the right key, yields
-// nullopt: such messages are dropped and never answered.
-[[nodiscard]] std::optional<BridgeRequest> read_bridge_request(std::string_view message,
-                                                               std::string_view expected_key);
+// Reads the page's request text of a call that carried the right key. Whatever cannot be read
+// fails with a message for the page, so the call still settles; a string holding a lone
+// surrogate (half of a UTF-16 pair, which UTF-8 cannot carry) fails with
+// kLoneSurrogateMessage.
+[[nodiscard]] Result<BridgeRequest> read_bridge_request(std::string_view request_json);
+
+inline constexpr std::string_view kLoneSurrogateMessage =
+    "invalid request: a string holds a lone surrogate (half of a UTF-16 pair), which cannot be "
+    "sent; send well-formed text";
 
 }  // namespace lumenote::bridge

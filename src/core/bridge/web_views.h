@@ -1,10 +1,13 @@
 // The web views the shell shows, by label, with what the shell keeps for each: the way to push
-// messages to its page and its resource table. A web view's entry, and every resource in it,
-// goes away with the web view.
+// messages to its page, its resource table, and which document it shows. A web view's entry,
+// and every resource in it, goes away with the web view; resources (open files, images, menus,
+// update records) stay while documents come and go.
 //
 // Threads: any; one lock guards the map, held only for a lookup, insertion or removal.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,14 @@ struct WebViewState {
   std::string window_label;
   std::shared_ptr<PagePusher> pusher;
   ResourceTable resources;
+  // Top-level documents committed so far (reloads included); the shell counts them.
+  std::atomic<std::uint64_t> document_generation{0};
+
+  // Whether `document` is the one the web view shows now. Listeners and channels of any other
+  // document are dropped, never served.
+  [[nodiscard]] bool shows(const PageDocument& document) const noexcept {
+    return document.generation == document_generation.load(std::memory_order_acquire);
+  }
 };
 
 class WebViews {

@@ -96,8 +96,7 @@ class AppService final : public bridge::CommandTable {
     on("register_listener", [deps](const CommandCall& call) -> Result<std::string> {
       auto listen = read_listen_arguments(ArgumentReader(call));
       if (!listen) return fail(listen.error());
-      return std::to_string(deps.events->listen("app:" + listen->event, call.caller.webview_label,
-                                                call.caller.window_label, listen->channel));
+      return std::to_string(deps.events->listen("app:" + listen->event, call.caller, listen->channel));
     });
     on("remove_listener", [deps](const CommandCall& call) -> Result<std::string> {
       auto listener = read_listener_id(ArgumentReader(call), "id");
@@ -115,8 +114,7 @@ class EventService final : public bridge::CommandTable {
     on("listen", [hub](const CommandCall& call) -> Result<std::string> {
       auto listen = read_listen_arguments(ArgumentReader(call));
       if (!listen) return fail(listen.error());
-      return std::to_string(hub->listen(listen->event, call.caller.webview_label,
-                                        call.caller.window_label, listen->channel));
+      return std::to_string(hub->listen(listen->event, call.caller, listen->channel));
     });
     on("unlisten", [hub](const CommandCall& call) -> Result<std::string> {
       auto listener = read_listener_id(ArgumentReader(call), "eventId");

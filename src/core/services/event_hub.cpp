@@ -13,12 +13,31 @@ bool is_valid_event_name(std::string_view name) noexcept {
   });
 }
 
-std::uint32_t EventHub::listen(std::string event, std::string webview_label,
-                               std::string window_label, std::uint64_t channel) {
+void EventHub::drop_gone_documents() {
   const std::lock_guard lock(mutex_);
+  drop_gone_documents_locked();
+}
+
+void EventHub::drop_gone_documents_locked() {
+  std::erase_if(listeners_, [this](const EventListener& listener) {
+    const auto view = web_views_->find(listener.webview_label);
+    return !view || !view->shows(listener.document);
+  });
+}
+
+std::uint32_t EventHub::listen(std::string event, const bridge::CallerInfo& caller,
+                               std::uint64_t channel) {
+  const std::lock_guard lock(mutex_);
+  drop_gone_documents_locked();
   const auto id = next_id_++;
-  listeners_.push_back({id, std::move(event), std::move(webview_label), std::move(window_label), channel});
+  listeners_.push_back({id, std::move(event), caller.webview_label, caller.window_label,
+                        caller.document, channel});
   return id;
+}
+
+std::size_t EventHub::size() {
+  const std::lock_guard lock(mutex_);
+  return listeners_.size();
 }
 
 bool EventHub::unlisten(std::string_view event, std::uint32_t id) {
@@ -36,6 +55,7 @@ void EventHub::emit(std::string_view event, std::string_view payload_json,
   std::vector<EventListener> receivers;
   {
     const std::lock_guard lock(mutex_);
+    drop_gone_documents_locked();
     for (const auto& listener : listeners_) {
       if (listener.event != event) continue;
       if (!target_label.empty() && listener.webview_label != target_label &&
@@ -47,13 +67,13 @@ void EventHub::emit(std::string_view event, std::string_view payload_json,
   }
   for (const auto& listener : receivers) {
     const auto view = web_views_->find(listener.webview_label);
-    if (!view) continue;  // the page went away; its listeners die with it
+    if (!view) continue;  // the web view went away since
     std::string message = "{\"event\":";
     json::append_quoted(message, event);
     message += ",\"id\":" + std::to_string(listener.id) + ",\"payload\":";
     message.append(payload_json.empty() ? std::string_view("null") : payload_json);
     message += '}';
-    bridge::PageChannel(view->pusher, listener.channel).send(message);
+    bridge::PageChannel(view->pusher, listener.document, listener.channel).send(message);
   }
 }
 

@@ -1,6 +1,8 @@
 // Events between the shell and its pages. Pages listen through "plugin:event|listen" with a
 // channel; the shell and pages emit to every listener of an event, or to the listeners of one
-// window or web view. The shell's own events (drag and drop) go out the same way.
+// window or web view. The shell's own events (drag and drop) go out the same way. A listener
+// belongs to the document that made it: once its web view shows another document (a navigation
+// or a reload), the listener is gone and hears nothing more.
 //
 // Threads: any; one lock guards the listener list, never held while pushing.
 #pragma once
@@ -21,6 +23,7 @@ struct EventListener {
   std::string event;
   std::string webview_label;
   std::string window_label;
+  bridge::PageDocument document;
   std::uint64_t channel;
 };
 
@@ -28,8 +31,9 @@ class EventHub {
  public:
   explicit EventHub(std::shared_ptr<bridge::WebViews> web_views) : web_views_(std::move(web_views)) {}
 
-  std::uint32_t listen(std::string event, std::string webview_label, std::string window_label,
-                       std::uint64_t channel);
+  // Adds a listener for the calling document; listeners of documents that are gone are dropped
+  // first, so reloads do not make the list grow.
+  std::uint32_t listen(std::string event, const bridge::CallerInfo& caller, std::uint64_t channel);
   // Removes the listener `id` of `event`; false when there was none.
   bool unlisten(std::string_view event, std::uint32_t id);
 
@@ -37,7 +41,16 @@ class EventHub {
   // else those in the window or web view with that label.
   void emit(std::string_view event, std::string_view payload_json, std::string_view target_label = {});
 
+  // Drops the listeners whose web view is gone or shows another document. The shell calls it
+  // when a document commits; listen and emit call it too.
+  void drop_gone_documents();
+
+  // How many listeners are kept.
+  [[nodiscard]] std::size_t size();
+
  private:
+  void drop_gone_documents_locked();
+
   std::shared_ptr<bridge::WebViews> web_views_;
   std::mutex mutex_;
   std::vector<EventListener> listeners_;

@@ -1,7 +1,9 @@
 #include "core/shell/pages.h"
 
+#include "core/base/ascii.h"
 #include "core/base/html_escape.h"
 #include "core/base/js_escape.h"
+#include "core/url/percent_encode.h"
 #include "core/url/url.h"
 
 namespace lumenote::shell {
@@ -42,9 +44,72 @@ std::string load_failed_page(std::string_view product_name, std::string_view fai
   return html;
 }
 
-bool opens_in_external_browser(std::string_view address) {
+namespace {
+
+// Percent-encodes every byte but ASCII letters, digits and those in `kept`.
+void append_mail_encoded(std::string& out, std::string_view text, std::string_view kept) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alphanumeric || kept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+}
+
+std::optional<std::string> mail_client_address(const url::Url& url) {
+  std::string out = "mailto:";
+  append_mail_encoded(out, url::percent_decode(url.pathname()), "@.,-_+~!$'*=");
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+  auto query = url.search();
+  if (!query.empty()) query.remove_prefix(1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto equals = field.find('=');
+    const auto name = url::percent_decode(field.substr(0, equals));
+    const auto value = equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+    auto* slot = ascii::iequal(name, "subject") ? &subject : ascii::iequal(name, "body") ? &body : nullptr;
+    if (slot != nullptr && !*slot) *slot = url::percent_decode(value);
+  }
+  char separator = '?';
+  for (const auto& [name, value] : {std::pair{"subject", &subject}, std::pair{"body", &body}}) {
+    if (!*value) continue;
+    out += separator;
+    out += name;
+    out += '=';
+    append_mail_encoded(out, **value, ".-_~");
+    separator = '&';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> external_address(std::string_view address) {
   const auto url = url::parse(address);
-  return url && (url->scheme() == "https" || url->scheme() == "http" || url->scheme() == "mailto");
+  if (!url) return std::nullopt;
+  if (url->scheme() == "https" || url->scheme() == "http") return url->href();
+  if (url->scheme() == "mailto") return mail_client_address(*url);
+  return std::nullopt;
+}
+
+std::string download_file_name(std::string_view suggested) {
+  const auto slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string name;
+  for (const char c : suggested) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) name += c;
+  }
+  if (name.empty() || name == "." || name == "..") return "download";
+  return name;
 }
 
 }  // namespace lumenote::shell

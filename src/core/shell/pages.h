@@ -1,5 +1,6 @@
-// Pages the shell shows itself: the embedded page set served under its own scheme, and the
-// short page shown in place of a start address that could not be loaded.
+// Pages the shell shows itself (the embedded page set served under its own scheme, and the
+// short page shown in place of a start address that could not be loaded), and what it does with
+// what a page cannot open in the window: new windows, mail addresses and downloads.
 #pragma once
 
 #include <optional>
@@ -24,7 +25,14 @@ namespace lumenote::shell {
                                            std::string_view failed_address,
                                            std::string_view reason);
 
-// Whether a request to open a new window may go to the system's browser.
-[[nodiscard]] bool opens_in_external_browser(std::string_view address);
+// What to hand to the system for an address a page asked to open outside the window: http and
+// https addresses unchanged (the browser); a mailto: address reduced to its recipients, subject
+// and body, every other header (attachments, copies, anything a mail client might act on)
+// dropped and the three written out again fully percent-encoded; nothing for any other scheme.
+[[nodiscard]] std::optional<std::string> external_address(std::string_view address);
+
+// The name a save dialog proposes for a download the server suggested `suggested` for: its last
+// path part without control characters, or "download" when nothing usable is left.
+[[nodiscard]] std::string download_file_name(std::string_view suggested);
 
 }  // namespace lumenote::shell

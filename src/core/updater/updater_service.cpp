@@ -125,7 +125,7 @@ class UpdaterService final : public bridge::CommandTable {
       request.headers = std::move(*headers);
     }
     request.timeout = time_limit(arguments->timeout);
-    bridge::PageChannel channel(view->pusher, arguments->channel);
+    bridge::PageChannel channel(view->pusher, call.caller.document, arguments->channel);
     deps_->tasks->spawn([deps = deps_, view, update, request = std::move(request), channel, and_install,
                          responder = std::make_shared<bridge::Responder>(std::move(call.responder))] {
       auto bytes = download_update(deps->context, *update, request,

@@ -1,6 +1,7 @@
 #include "platform/gtk/page_bridge.h"
 
 #include "core/base/js_escape.h"
+#include "core/bridge/access_policy.h"
 #include "core/bridge/transport.h"
 #include "platform/gtk/web_scripts.h"
 
@@ -44,14 +45,22 @@ gboolean deliver_on_main(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+// Adds a top-frame script run at document start, in `world` (null: the page's own world), in
+// the documents whose address matches one of `patterns` (none: every document).
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world,
+                const std::vector<std::string>& patterns = {}) {
   const std::string text(source);
+  std::vector<const char*> allow;
+  for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
+  const char* const* allow_list = patterns.empty() ? nullptr : allow.data();
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
+                                               allow_list, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                     nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -68,15 +77,17 @@ PageBridge::PageBridge(bridge::Router& router, bridge::OwnSchemes own_schemes,
 PageBridge::~PageBridge() {
   *self_ = nullptr;
   if (manager_ && handler_id_ != 0) g_signal_handler_disconnect(manager_.get(), handler_id_);
+  attach(nullptr, nullptr);
 }
 
-void PageBridge::install(WebKitUserContentManager* manager) {
+void PageBridge::install(WebKitUserContentManager* manager,
+                         const std::vector<std::string>& script_patterns) {
   manager_ = retain(manager);
-  add_script(manager, scripts::page_world_bridge(), nullptr);
+  add_script(manager, scripts::page_world_bridge(), nullptr, script_patterns);
   std::string relay(scripts::relay());
   constexpr std::string_view kPlaceholder = "__LUMENOTE_INVOCATION_KEY__";
   relay.replace(relay.find(kPlaceholder), kPlaceholder.size(), js::string_literal(key_));
-  add_script(manager, relay, kWorldName);
+  add_script(manager, relay, kWorldName, script_patterns);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          kWorldName);
   handler_id_ = g_signal_connect(manager, "script-message-with-reply-received::lumenote",
@@ -88,7 +99,29 @@ void PageBridge::add_relay_world_script(WebKitUserContentManager* manager,
   add_script(manager, source, kWorldName);
 }
 
-void PageBridge::attach(WebKitWebView* view) { view_ = view; }
+void PageBridge::attach(WebKitWebView* view, std::shared_ptr<bridge::WebViewState> state,
+                        std::function<void()> on_document_committed) {
+  if (view_ != nullptr && load_handler_id_ != 0) g_signal_handler_disconnect(view_, load_handler_id_);
+  load_handler_id_ = 0;
+  view_ = view;
+  view_state_ = std::move(state);
+  on_document_committed_ = std::move(on_document_committed);
+  committed_address_.clear();
+  if (view_ != nullptr) {
+    load_handler_id_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  }
+}
+
+void PageBridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& bridge = *static_cast<PageBridge*>(self);
+  // Once committed, the active address is the new document's own (redirects done). From now on
+  // calls are judged against it, and whatever the previous document held is dropped.
+  const char* address = webkit_web_view_get_uri(view);
+  bridge.committed_address_ = address ? address : "";
+  if (bridge.view_state_) bridge.view_state_->document_generation.fetch_add(1, std::memory_order_acq_rel);
+  if (bridge.on_document_committed_) bridge.on_document_committed_();
+}
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer self) {
@@ -97,21 +130,31 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (view_ == nullptr || !jsc_value_is_string(value)) return;
-  auto text = GCharPtr(jsc_value_to_string(value));
-  auto request = bridge::read_bridge_request(text.get(), key_);
-  if (!request) return;  // no key, wrong key or malformed: dropped, never answered
+  if (view_ == nullptr || !view_state_ || !jsc_value_is_string(value)) return;
+  const GCharPtr text(jsc_value_to_string(value));
+  const auto message = bridge::split_relay_message(text ? text.get() : "");
+  // No key or a wrong one: never answered. Only the relay knows the key, and it always sends
+  // every part.
+  if (!message || !bridge::keys_equal(message->key, key_)) return;
 
-  const char* address = webkit_web_view_get_uri(view_);
-  bridge::CallerInfo caller{window_label_, window_label_,
-                            bridge::classify_page(address ? address : "", own_schemes_)};
   auto pending = std::make_shared<std::unique_ptr<PendingReply>>(
       std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
-  bridge::Responder responder(request->command, [pending](bridge::Settlement settlement) {
-    auto* delivery = new Delivery{std::move(*pending), std::move(settlement)};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
-                               [](gpointer data) { delete static_cast<Delivery*>(data); });
-  });
+  const auto responder_for = [&pending](std::string command) {
+    return bridge::Responder(std::move(command), [pending](bridge::Settlement settlement) {
+      auto* delivery = new Delivery{std::move(*pending), std::move(settlement)};
+      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
+                                 [](gpointer data) { delete static_cast<Delivery*>(data); });
+    });
+  };
+  auto request = bridge::read_bridge_request(message->request);
+  if (!request) return responder_for({}).reject(request.error());
+  auto responder = responder_for(request->command);
+  auto origin = bridge::judge_caller(message->address, committed_address_, own_schemes_);
+  if (!origin) return responder.reject(bridge::not_allowed_message(request->command));
+
+  bridge::CallerInfo caller{window_label_, window_label_, std::move(*origin),
+                            {std::string(message->document),
+                             view_state_->document_generation.load(std::memory_order_acquire)}};
   router_.handle({std::move(request->command), std::move(request->arguments), std::move(caller),
                   std::move(responder)});
 }
@@ -121,9 +164,10 @@ namespace {
 class MainThreadPusher final : public bridge::PagePusher {
  public:
   explicit MainThreadPusher(std::weak_ptr<PageBridge*> bridge) : bridge_(std::move(bridge)) {}
-  void push(std::string json) override {
+  void push(const bridge::PageDocument& document, std::string json) override {
     struct Item {
       std::weak_ptr<PageBridge*> bridge;
+      bridge::PageDocument document;
       std::string json;
     };
     g_main_context_invoke_full(
@@ -131,11 +175,11 @@ class MainThreadPusher final : public bridge::PagePusher {
         +[](gpointer data) -> gboolean {
           auto* item = static_cast<Item*>(data);
           if (const auto bridge = item->bridge.lock(); bridge && *bridge) {
-            (*bridge)->push(std::move(item->json));
+            (*bridge)->push(item->document, std::move(item->json));
           }
           return G_SOURCE_REMOVE;
         },
-        new Item{bridge_, std::move(json)}, +[](gpointer data) { delete static_cast<Item*>(data); });
+        new Item{bridge_, document, std::move(json)}, +[](gpointer data) { delete static_cast<Item*>(data); });
   }
 
  private:
@@ -148,9 +192,12 @@ std::shared_ptr<bridge::PagePusher> PageBridge::pusher() {
   return std::make_shared<MainThreadPusher>(self_);
 }
 
-void PageBridge::push(std::string json) {
-  if (view_ == nullptr) return;
-  const std::string script = "__lumenoteRelay.push(" + js::string_literal(json) + ")";
+void PageBridge::push(const bridge::PageDocument& document, std::string json) {
+  // A push for a document that is gone is dropped here; one that crosses a commit still under
+  // way in the web process is dropped by the relay, which compares the document's name.
+  if (view_ == nullptr || !view_state_ || !view_state_->shows(document)) return;
+  const std::string script = "__lumenoteRelay.push(" + js::string_literal(document.name) + ", " +
+                             js::string_literal(json) + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       kWorldName, nullptr, nullptr, nullptr, nullptr);
 }

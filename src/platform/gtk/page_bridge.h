@@ -1,7 +1,10 @@
 // The GTK transport of the command bridge. The page-side script runs in the top frame's page
 // world; a relay runs in an isolated script world that page scripts and frames cannot reach,
-// and only that world has the message handler. Each request carries the run's invocation key;
-// the caller's origin is read from the web view's current address, never from the message.
+// and only that world has the message handler. Both are injected only into documents whose
+// address could pass the access check. Each request carries the run's invocation key, the
+// relay's name for its document and that document's address, read by the relay itself; the
+// call is judged as that document, and only while it is the web view's committed document
+// (a pending navigation's address never counts).
 //
 // Threads: everything here runs on the GTK main thread, except Responder sinks, which may run
 // on task threads and hop to the main thread before touching WebKit.
@@ -9,13 +12,16 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bridge/page_channel.h"
 #include "core/bridge/page_origin.h"
 #include "core/bridge/router.h"
+#include "core/bridge/web_views.h"
 #include "platform/gtk/glib_ptr.h"
 
 namespace lumenote::gtk {
@@ -32,21 +38,28 @@ class PageBridge {
   ~PageBridge();
 
   // Adds the scripts and the reply-capable handler to `manager` (before any web view loads).
-  void install(WebKitUserContentManager* manager);
-  // Extra scripts in the relay's world (test builds add a raw-message probe here).
+  // The scripts go only into documents whose address matches one of `script_patterns`; with
+  // none given they go everywhere (test builds use that to show the native check alone).
+  void install(WebKitUserContentManager* manager, const std::vector<std::string>& script_patterns);
+  // Extra scripts in the relay's world, in every document (test builds add a probe here).
   void add_relay_world_script(WebKitUserContentManager* manager, std::string_view source);
-  void attach(WebKitWebView* view);
+  // Serves `view`, whose entry in the web view list is `state`; null for both when it is gone.
+  // `on_document_committed` runs each time a new top-level document commits in the view.
+  void attach(WebKitWebView* view, std::shared_ptr<bridge::WebViewState> state,
+              std::function<void()> on_document_committed = {});
 
-  // Sends a push ({"channel": id, "message": ...}) to the page world. Main thread only.
-  void push(std::string json);
+  // Sends a push ({"channel": id, "message": ...}) to `document`, if the view still shows it.
+  // Main thread only.
+  void push(const bridge::PageDocument& document, std::string json);
 
   // A pusher for core services: usable from any thread, it hands the text to the main thread
-  // and drops it once the web view is gone.
+  // and drops it once the web view, or the document, is gone.
   [[nodiscard]] std::shared_ptr<bridge::PagePusher> pusher();
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
   bridge::Router& router_;
@@ -54,6 +67,12 @@ class PageBridge {
   std::string key_;
   std::string window_label_;
   WebKitWebView* view_ = nullptr;  // owned by its window
+  gulong load_handler_id_ = 0;
+  std::shared_ptr<bridge::WebViewState> view_state_;
+  std::function<void()> on_document_committed_;
+  // The address of the document the view has committed (after redirects), from the
+  // load-committed event; empty until the first one.
+  std::string committed_address_;
   // Shared with pushers on other threads, which reach the bridge only through the main loop;
   // the bridge resets it on the main thread when it goes away.
   std::shared_ptr<PageBridge*> self_ = std::make_shared<PageBridge*>(this);

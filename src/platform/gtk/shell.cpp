@@ -30,6 +30,9 @@ struct Shell::Impl {
   WebKitWebView* web_view = nullptr;
   guint instance_watch = 0;
   std::vector<guint> signal_watches;
+  // The download waiting for the user to choose where it goes, and the dialog asking.
+  GObjectPtr<WebKitDownload> pending_download;
+  GObjectPtr<GtkFileChooserNative> download_dialog;
 
   Impl(const config::ShellConfig& c, bridge::Router& r, shell::SingleInstance i,
        std::shared_ptr<files::AllowedPaths> allowed, std::shared_ptr<bridge::WebViews> views,
@@ -42,6 +45,7 @@ struct Shell::Impl {
   ~Impl() {
     if (instance_watch != 0) g_source_remove(instance_watch);
     for (const auto watch : signal_watches) g_source_remove(watch);
+    if (download_dialog) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(download_dialog.get()));
   }
 
   Result<void> build();
@@ -49,6 +53,7 @@ struct Shell::Impl {
   void install_actions();
   GMenuModel* build_menu();
   void present();
+  void choose_download_destination(WebKitDownload* download, const char* suggested_name);
 };
 
 namespace {
@@ -87,18 +92,27 @@ void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- web view signals ------------------------------------------------------------------------
 
+// Opens `address` outside the window: web addresses in the browser, mail addresses (reduced to
+// recipients, subject and body) in the mail client, nothing else.
+void open_externally(const char* address) {
+  if (const auto external = shell::external_address(address ? address : "")) {
+    g_app_info_launch_default_for_uri(external->c_str(), nullptr, nullptr);
+  }
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  // target="_blank" and window.open go to the system's browser; the window itself stays put.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // Only a user's click opens the browser, so a page cannot open browser windows by itself.
-  if (address && webkit_navigation_action_is_user_gesture(action) &&
-      shell::opens_in_external_browser(address)) {
-    g_app_info_launch_default_for_uri(address, nullptr, nullptr);
-  }
+  // Interned and lowercase; not freed.
+  const char* scheme = address ? g_uri_peek_scheme(address) : nullptr;
+  const bool mail = g_strcmp0(scheme, "mailto") == 0;
+  // target="_blank", window.open and mail links leave the window, which stays put.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && !mail) return FALSE;
+  // Only a user's click opens anything, so a page cannot open browser windows by itself.
+  if (webkit_navigation_action_is_user_gesture(action)) open_externally(address);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -125,6 +139,17 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView*, char* failing_uri, GTlsC
                                         GTlsCertificateFlags, gpointer data) {
   show_load_failure(*static_cast<Shell::Impl*>(data), failing_uri, "TLS certificate not trusted");
   return TRUE;
+}
+
+// WebKit would save a download that a page starts (a link with `download`, an attachment
+// response) into the Downloads folder without asking anyone. Here it waits for the user's choice.
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, char* suggested_name, gpointer impl) -> gboolean {
+                     static_cast<Shell::Impl*>(impl)->choose_download_destination(d, suggested_name);
+                     return TRUE;  // the destination is set, or the download cancelled, later
+                   }),
+                   self);
 }
 
 }  // namespace
@@ -177,6 +202,8 @@ Result<void> Shell::Impl::build() {
     }
   }
 
+  g_signal_connect(network_session.get(), "download-started", G_CALLBACK(on_download_started), this);
+
   web_context = adopt(webkit_web_context_new());
   webkit_web_context_register_uri_scheme(web_context.get(), config.own_schemes.page_scheme.c_str(),
                                          serve_own_scheme, const_cast<config::ShellConfig*>(&config),
@@ -194,7 +221,11 @@ Result<void> Shell::Impl::build() {
   }
   page_bridge = std::make_unique<PageBridge>(router, config.own_schemes, std::move(key),
                                              main_window(config).label);
-  page_bridge->install(content_manager.get());
+  page_bridge->install(content_manager.get(),
+                       options.bridge_in_every_document
+                           ? std::vector<std::string>{}
+                           : bridge::bridge_script_patterns(config.own_schemes,
+                                                            config.addresses.service_origin));
   if (!options.relay_world_test_script.empty()) {
     page_bridge->add_relay_world_script(content_manager.get(), options.relay_world_test_script);
   }
@@ -235,6 +266,46 @@ Result<void> Shell::Impl::build() {
 }
 
 void Shell::Impl::present() { gtk_window_present(window); }
+
+// A save dialog proposing the server's name, in the Downloads folder (or the home folder when
+// there is none). Accepting saves there (the dialog has asked before replacing a file);
+// cancelling cancels the download, so nothing is written. One dialog at a time: a download
+// that starts while one is up is cancelled, so a page cannot pile dialogs on the user.
+void Shell::Impl::choose_download_destination(WebKitDownload* download, const char* suggested_name) {
+  if (download_dialog) {
+    webkit_download_cancel(download);
+    return;
+  }
+  download_dialog = adopt(gtk_file_chooser_native_new("Save Download", window, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                      nullptr, nullptr));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(download_dialog.get()), TRUE);
+  auto* chooser = GTK_FILE_CHOOSER(download_dialog.get());
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const char* folder = downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads
+                                                                                        : g_get_home_dir();
+  auto start = adopt(g_file_new_for_path(folder));
+  gtk_file_chooser_set_current_folder(chooser, start.get(), nullptr);
+  gtk_file_chooser_set_current_name(
+      chooser, shell::download_file_name(suggested_name ? suggested_name : "").c_str());
+  pending_download = retain(download);
+  g_signal_connect(download_dialog.get(), "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, int response, gpointer self) {
+                     auto& impl = *static_cast<Impl*>(self);
+                     const auto waiting = std::move(impl.pending_download);
+                     auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
+                     const GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+                     if (response == GTK_RESPONSE_ACCEPT && path) {
+                       webkit_download_set_allow_overwrite(waiting.get(), TRUE);
+                       webkit_download_set_destination(waiting.get(), path.get());
+                     } else {
+                       webkit_download_cancel(waiting.get());
+                     }
+                     gtk_native_dialog_destroy(native);
+                     impl.download_dialog.reset();
+                   }),
+                   this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(download_dialog.get()));
+}
 
 void Shell::Impl::install_actions() {
   auto* app = G_ACTION_MAP(application.get());
@@ -404,17 +475,17 @@ void Shell::Impl::create_window() {
                               settings.min_inner_size.height);
   gtk_window_set_child(window, GTK_WIDGET(web_view));
   if (options.on_drop_event) watch_drops(GTK_WIDGET(web_view), options.on_drop_event);
-  page_bridge->attach(web_view);
   state.window = window;
   state.web_view = web_view;
-  state.web_views->add(settings.label, settings.label, page_bridge->pusher());
+  page_bridge->attach(web_view, state.web_views->add(settings.label, settings.label, page_bridge->pusher()),
+                      options.on_document_committed);
   // Everything the shell held for the page (open files, images, update records) goes with it.
   g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto& impl = *static_cast<Impl*>(self);
                      impl.state.web_views->remove(main_window(impl.config).label);
                      impl.state.web_view = nullptr;
                      impl.state.window = nullptr;
-                     impl.page_bridge->attach(nullptr);
+                     impl.page_bridge->attach(nullptr, nullptr);
                    }),
                    this);
 

@@ -29,6 +29,12 @@ struct ShellOptions {
   std::vector<std::string> trusted_hosts;
   // Test builds only: an extra script for the relay's isolated world.
   std::string relay_world_test_script;
+  // Test builds only: the page-side bridge in every document, not only in those whose address
+  // could pass the access check, so tests can show that the native check alone refuses.
+  bool bridge_in_every_document = false;
+  // Runs on the main thread each time a new top-level document commits in the window (reloads
+  // included), after the shell has dropped what the previous document held.
+  std::function<void()> on_document_committed;
   // Receives the window's drag notifications (files dragged over and dropped on it).
   std::function<void(const drop::DropEvent&)> on_drop_event;
 };

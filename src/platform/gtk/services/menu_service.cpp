@@ -103,8 +103,10 @@ struct MenuService::Impl {
     guint cleanup = 0;  // the idle source that drops it once it closed
   };
 
+  // An item's handler: a channel of the document that made the item.
   struct Handler {
     std::weak_ptr<menu::Item> item;
+    std::string webview_label;
     bridge::PageChannel channel;
   };
 
@@ -344,10 +346,21 @@ struct MenuService::Impl {
       (void)item->set_checked(checked);
       g_simple_action_set_state(action, g_variant_new_boolean(checked));
     }
+    drop_gone_handlers();
     const auto handler = handlers.find(item.get());
     if (handler != handlers.end() && handler->second.item.lock() == item) {
       handler->second.channel.send(json_string(item->id()));
     }
+  }
+
+  // Handlers of items that are gone, or of documents their web view no longer shows, hear
+  // nothing more.
+  void drop_gone_handlers() {
+    std::erase_if(handlers, [this](const auto& entry) {
+      const auto& handler = entry.second;
+      const auto view = state.web_views ? state.web_views->find(handler.webview_label) : nullptr;
+      return handler.item.expired() || !view || !view->shows(handler.channel.document());
+    });
   }
 
   // Draws the window menu again after a change, so it always shows the tree as it is.
@@ -551,9 +564,10 @@ MenuService::MenuService(ShellState& state)
       if (auto added = (*item)->append(children); !added) return fail(added.error());
     }
     if (channel) {
-      std::erase_if(impl.handlers, [](const auto& entry) { return entry.second.item.expired(); });
-      impl.handlers.insert_or_assign((*item).get(),
-                                     Impl::Handler{*item, bridge::PageChannel(view.pusher, *channel)});
+      impl.drop_gone_handlers();
+      impl.handlers.insert_or_assign(
+          (*item).get(), Impl::Handler{*item, view.label,
+                                       bridge::PageChannel(view.pusher, args.call().caller.document, *channel)});
     }
     json::Writer out;
     out.begin_array().value(impl.handle_of(view, *item)).value((*item)->id()).end_array();

@@ -1,0 +1,78 @@
+// Reading the page's requests: every request that carried the right key is either read or
+// answered with a message, so the page's call always settles.
+#include "core/bridge/transport.h"
+
+#include <gtest/gtest.h>
+
+namespace lumenote::bridge {
+namespace {
+
+TEST(BridgeTransport, ReadsCommandsWithJsonOrByteArguments) {
+  auto plain = read_bridge_request(R"({"cmd":"desktop_runtime_info","args":{"a":[1,"二"]}})");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->command, "desktop_runtime_info");
+  EXPECT_EQ(std::get<nlohmann::json>(plain->arguments), nlohmann::json({{"a", {1, "二"}}}));
+
+  auto bytes = read_bridge_request(R"({"cmd":"plugin:fs|write","bytes":"AQID"})");
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::get<BytesPayload>(bytes->arguments), (BytesPayload{1, 2, 3}));
+
+  // No arguments at all reads as an empty object; a well-formed surrogate pair is one character.
+  auto bare = read_bridge_request(R"({"cmd":"x"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(std::get<nlohmann::json>(bare->arguments), nlohmann::json::object());
+  auto pair = read_bridge_request(R"({"cmd":"x","args":{"s":"\ud83d\ude00"}})");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(std::get<nlohmann::json>(pair->arguments)["s"], "😀");
+}
+
+TEST(BridgeTransport, WhatCannotBeReadFailsWithAMessage) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // A string cut inside an emoji: the page's JSON.stringify escapes the lone half.
+      {R"({"cmd":"x","args":{"input":"标题\ud83d"}})", kLoneSurrogateMessage},
+      {R"({"cmd":"x","args":{"input":"\ude00 tail"}})", kLoneSurrogateMessage},
+      {R"({"cmd":"x","args":{"input":"\ud83d\ud83d"}})", kLoneSurrogateMessage},
+      {R"({"cmd":"x","args":)", "invalid request: the request is not JSON text"},
+      {"", "invalid request: the request is not JSON text"},
+      {"{\"cmd\":\"x\",\"args\":\"\xff\"}", "invalid request: the request is not JSON text"},
+      {R"(["x"])", "invalid request: the request is not a JSON object"},
+      {R"({"args":{}})", "invalid request: the request names no command"},
+      {R"({"cmd":7})", "invalid request: the request names no command"},
+      {R"({"cmd":"plugin:fs|write","bytes":"A"})",
+       "invalid request: the byte payload of command plugin:fs|write is not base64 text"},
+      {R"({"cmd":"plugin:fs|write","bytes":[1]})",
+       "invalid request: the byte payload of command plugin:fs|write is not base64 text"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    const auto request = read_bridge_request(text);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error(), message);
+  }
+}
+
+TEST(BridgeTransport, TheRelaysTextSplitsIntoItsFourParts) {
+  const auto message = split_relay_message("k3y\nd0c\nhttps://app.example.com/a?b#c\n{\"cmd\":\"x\",\"args\":\"1\\n2\"}\n");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->key, "k3y");
+  EXPECT_EQ(message->document, "d0c");
+  EXPECT_EQ(message->address, "https://app.example.com/a?b#c");
+  EXPECT_EQ(message->request, "{\"cmd\":\"x\",\"args\":\"1\\n2\"}\n");  // the rest, whatever it holds
+  for (const std::string_view short_text : {"", "key", "key\ndoc", "key\ndoc\naddress"}) {
+    EXPECT_FALSE(split_relay_message(short_text)) << short_text;
+  }
+  EXPECT_EQ(split_relay_message("\n\n\n")->request, "");
+}
+
+TEST(BridgeTransport, KeysCompareWholly) {
+  const auto key = generate_invocation_key();
+  EXPECT_EQ(key.size(), 64U);
+  EXPECT_NE(key, generate_invocation_key());
+  EXPECT_TRUE(keys_equal(key, key));
+  EXPECT_FALSE(keys_equal(key, key.substr(0, 63)));
+  EXPECT_FALSE(keys_equal(key, key + "0"));
+  EXPECT_FALSE(keys_equal("", key));
+}
+
+}  // namespace
+}  // namespace lumenote::bridge

@@ -1,0 +1,369 @@
+// The bridge as an attacker meets it: a page of another origin in the top frame, with or
+// without the page-side bridge, calling while it navigates toward the service; what one
+// document leaves behind when the next one commits; requests the shell cannot read; downloads
+// and mail links, which leave the window only by the user's choice.
+//
+// The test client treats https://127.0.0.1:<port> as the service and https://localhost:<port>
+// (the same loopback server) as a foreign site. With LUMENOTE_TEST_BRIDGE_IN_EVERY_DOCUMENT set
+// it injects the page-side bridge into foreign pages too, so the native check is seen to hold
+// on its own.
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+namespace lumenote::e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string kBridgeEverywhere = "LUMENOTE_TEST_BRIDGE_IN_EVERY_DOCUMENT=1";
+
+std::string foreign_origin() { return "https://localhost:" + std::to_string(kServicePort); }
+
+std::string js_string(const std::string& text) { return json(text).dump(); }
+
+// Script that goes to `address` once the page has loaded: a navigation started during the load
+// replaces the page's history entry instead of adding one.
+std::string go_after_load(const std::string& address) {
+  return "addEventListener('load', () => setTimeout(() => { location.href = " + js_string(address) +
+         "; }, 50));";
+}
+
+// --- a foreign page navigating toward the service ---------------------------------------------
+
+struct Route {
+  const char* name;
+  // What the foreign page runs to leave for the service (SERVICE holds the service's origin);
+  // the service page it heads to is held back for three seconds.
+  const char* leave;
+  // The foreign page is loaded twice (it goes to the service and comes back first).
+  bool second_visit = false;
+};
+
+const Route kRoutes[] = {
+    // Back to the service's entry, which must be loaded again (its pages are never cached).
+    {"back", "history.back();"},
+    {"forward", "history.forward();", true},
+    {"location", "location.href = SERVICE + '/next';"},
+    {"replace", "location.replace(SERVICE + '/next');"},
+    {"link", R"(const a = document.createElement('a'); a.href = SERVICE + '/next';
+                document.body.appendChild(a); a.click();)"},
+    {"form", R"(const f = document.createElement('form'); f.method = 'post'; f.action = SERVICE + '/next';
+                document.body.appendChild(f); f.submit();)"},
+};
+
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+class PendingNavigationE2E : public E2ETest, public ::testing::WithParamInterface<Route> {};
+
+// The foreign page calls a granted command in a loop, from before it starts leaving until it is
+// gone, and reports its counts every 200 ms and when it is hidden.
+std::string calling_foreign_page(const Route& route) {
+  return scenario_page("const SERVICE = " + js_string(service_origin()) + ";\n" +
+                       "const ROUTE = " + js_string(route.name) + ";\n" +
+                       "const SECOND_VISIT = " + (route.second_visit ? "true" : "false") + ";\n" +
+                       "const leave = () => { " + route.leave + " };\n" + R"JS(
+    if (SECOND_VISIT && !sessionStorage.getItem('visited')) {
+      // First visit: go to the service, which comes straight back, so it is ahead in history.
+      sessionStorage.setItem('visited', '1');
+      addEventListener('load', () => setTimeout(() => { location.href = SERVICE + '/next'; }, 50));
+      return;
+    }
+    const counts = { label: 'foreign', route: ROUTE, calls: 0, accepted: 0, whileLeaving: 0, refusals: {} };
+    let leaving = false;
+    const send = () => navigator.sendBeacon('/report', JSON.stringify(counts));
+    addEventListener('pagehide', send);
+    setInterval(send, 200);
+    addEventListener('load', () => setTimeout(() => { leaving = true; leave(); }, 300));
+    for (;;) {
+      const outcome = await call('plugin:app|version');
+      counts.calls++;
+      if (leaving) counts.whileLeaving++;
+      if ('ok' in outcome) counts.accepted++;
+      else counts.refusals[outcome.err] = (counts.refusals[outcome.err] || 0) + 1;
+    }
+  )JS");
+}
+
+TEST_P(PendingNavigationE2E, NotOneCallOfAForeignPageIsTakenForTheService) {
+  const auto& route = GetParam();
+  const auto arrived = scenario_page(
+      "await report({ label: 'arrived', href: location.href, version: await call('plugin:app|version') });");
+  const auto go_foreign = scenario_page(go_after_load(foreign_origin() + "/foreign"));
+  const bool back = std::string(route.name) == "back";
+  services.set_pages("/login", back ? std::vector{go_foreign, arrived} : std::vector{go_foreign});
+  services.set_delays("/login", {0ms, 3000ms});
+  services.set_page("/foreign", calling_foreign_page(route));
+  if (route.second_visit) {
+    services.set_pages("/next", {scenario_page("history.back();"), arrived});
+    services.set_delays("/next", {0ms, 3000ms});
+  } else {
+    services.set_page("/next", arrived);
+    services.set_delays("/next", {3000ms});
+  }
+  client.start({kBridgeEverywhere});
+
+  json foreign = json::object();
+  json landed;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (landed.is_null()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never arrived; last counts " << foreign
+                                                         << "\n" << client.output();
+    auto report = expect_report(30s);
+    if (report.is_null()) return;  // expect_report has failed the test
+    if (report["label"] == "arrived") {
+      landed = report;
+    } else if (report["label"] == "foreign" && report["calls"] >= foreign.value("calls", json(0))) {
+      foreign = report;
+    }
+    // The page's last counts may follow the next page's report.
+    if (!landed.is_null()) {
+      while (auto late = services.next_report(1s)) {
+        if ((*late)["label"] == "foreign" && (*late)["calls"] >= foreign["calls"]) foreign = *late;
+      }
+    }
+  }
+  EXPECT_EQ(landed["version"], json({{"ok", "0.1.6"}})) << landed;
+  ASSERT_TRUE(foreign.contains("calls")) << "the foreign page never reported";
+  // It kept calling while the service's page was on its way, and none of it was accepted.
+  EXPECT_GT(foreign["whileLeaving"].get<int>(), 10) << foreign;
+  EXPECT_EQ(foreign["accepted"], 0) << foreign;
+  EXPECT_EQ(foreign["refusals"],
+            json({{"Command plugin:app|version not allowed by ACL", foreign["calls"]}}))
+      << foreign;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PendingNavigationE2E, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the bridge is where it can be used ---------------------------------------------------------
+
+using BridgeE2E = E2ETest;
+
+TEST_F(BridgeE2E, AForeignPageHasNoBridgeAndWithOneIsStillRefused) {
+  const auto probe = scenario_page(R"JS(
+    const r = { label: 'foreign', bridge: typeof window.lumenote };
+    if (window.lumenote) r.runtime = await call('desktop_runtime_info');
+    await report(r);
+  )JS");
+  services.set_page("/login", scenario_page("location.href = " + js_string(foreign_origin() + "/foreign") + ";"));
+  services.set_page("/foreign", probe);
+  client.start();
+  EXPECT_EQ(expect_report(), json({{"label", "foreign"}, {"bridge", "undefined"}}));
+  client.stop();
+
+  client.start({kBridgeEverywhere});
+  EXPECT_EQ(expect_report(),
+            json({{"label", "foreign"},
+                  {"bridge", "object"},
+                  {"runtime", {{"err", "Command desktop_runtime_info not allowed by ACL"}}}}));
+}
+
+TEST_F(BridgeE2E, ACallThatCannotBeReadSettlesWithAMessage) {
+  services.set_page("/login", scenario_page(R"JS(
+    // A string cut in the middle of an emoji keeps half of its surrogate pair.
+    const cut = '封面😀'.slice(0, 3);
+    await report({
+      cut: await call('desktop_runtime_info', { note: cut }),
+      whole: await call('desktop_runtime_info', { note: '封面😀' }),
+    });
+  )JS"));
+  client.start();
+  EXPECT_EQ(expect_report(),
+            json({{"cut",
+                   {{"err",
+                     "invalid request: a string holds a lone surrogate (half of a UTF-16 pair), "
+                     "which cannot be sent; send well-formed text"}}},
+                  {"whole", {{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}}}));
+}
+
+// --- nothing of one document reaches the next ---------------------------------------------------
+
+TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
+  const auto image = home.path() / "cover.png";
+  std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "cover";
+  services.set_page("/login", scenario_page("const FOREIGN = " + js_string(foreign_origin()) + ";\n" + R"JS(
+    let heard = 0;
+    const heardOne = async (what) => {
+      await report({ label: 'service', heard: what });
+      if (++heard === 2) location.href = FOREIGN + '/foreign';
+    };
+    await window.lumenote.listen('window:drag-drop', () => heardOne('drop'));
+    const handler = new window.lumenote.Channel((id) => heardOne('menu ' + id));
+    const item = (await call('plugin:menu|new', { kind: 'MenuItem', options: { id: 'open', text: 'Open', accelerator: 'Ctrl+Shift+O' }, handler })).ok[0];
+    const file = (await call('plugin:menu|new', { kind: 'Submenu', options: { text: 'File', items: [item] } })).ok[0];
+    const bar = (await call('plugin:menu|new', { kind: 'Menu', options: { items: [file] } })).ok[0];
+    await report({ label: 'service', installed: await call('plugin:menu|set_as_app_menu', { rid: bar }) });
+  )JS"));
+  // The foreign page has a relay of its own (the test build puts one everywhere), so it would
+  // see any push that reached it.
+  services.set_page("/foreign", scenario_page(R"JS(
+    const pushes = [];
+    document.addEventListener('lumenote:push', (e) => pushes.push(e.detail));
+    setInterval(() => report({ label: 'foreign', pushes }), 500);
+  )JS"));
+  client.start({kBridgeEverywhere});
+  EXPECT_EQ(expect_report(), json({{"label", "service"}, {"installed", {{"ok", nullptr}}}}));
+
+  // While the service page is shown, both reach it. The menu item's shortcut goes to the
+  // window, which takes the keyboard back from the drag's source first.
+  const auto windows = client.windows();
+  ASSERT_EQ(windows.size(), 1U);
+  const auto choose_from_menu = [&] {
+    run_command("xdotool windowfocus --sync " + windows[0] + " key ctrl+shift+o");
+  };
+  const DragSource source({image}, home.path());
+  source.drop_on_window();
+  EXPECT_EQ(expect_report(), json({{"label", "service"}, {"heard", "drop"}}));
+  choose_from_menu();
+  EXPECT_EQ(expect_report(), json({{"label", "service"}, {"heard", "menu open"}}));
+
+  auto foreign = expect_report();
+  ASSERT_EQ(foreign["label"], "foreign") << foreign;
+  choose_from_menu();
+  source.drop_on_window();
+  // The page reports twice a second; take what it says two seconds after both.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto later = services.next_report(1s)) foreign = *later;
+  }
+  EXPECT_EQ(foreign, json({{"label", "foreign"}, {"pushes", json::array()}}));
+}
+
+TEST_F(BridgeE2E, AThousandReloadsLeaveTheListenerTableAtItsFirstSize) {
+  services.set_page("/login", scenario_page(R"JS(
+    await window.lumenote.listen('window:drag-drop', () => {});
+    await call('plugin:app|register_listener', { event: 'ready', handler: new window.lumenote.Channel(() => {}) });
+    const reloads = Number(sessionStorage.getItem('reloads') || 0);
+    if (reloads < 1000) {
+      sessionStorage.setItem('reloads', String(reloads + 1));
+      location.reload();
+    } else {
+      await report({ reloads });
+    }
+  )JS"));
+  client.start();
+  EXPECT_EQ(expect_report(300s), json({{"reloads", 1000}}));
+
+  // At each commit the test build says how many listeners the documents before it left.
+  std::vector<int> kept;
+  std::istringstream lines(client.output());
+  static const std::regex kLine(R"(lumenote-test: document committed; event listeners kept: (\d+))");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, kLine)) kept.push_back(std::stoi(match[1].str()));
+  }
+  ASSERT_EQ(kept.size(), 1001U);
+  EXPECT_EQ(kept.front(), 0);  // nothing before the first document
+  for (std::size_t i = 1; i < kept.size(); ++i) ASSERT_EQ(kept[i], 2) << "at document " << i;
+}
+
+// --- what leaves the window ------------------------------------------------------------------
+
+// Files below `folder` whose name is `name`.
+std::vector<std::filesystem::path> files_named(const std::filesystem::path& folder, const std::string& name) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == name) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
+  // A home folder with a Downloads folder, where an unasked download would land.
+  const auto user_home = home.path() / "user";
+  const auto downloads = user_home / "Downloads";
+  std::filesystem::create_directories(downloads);
+  std::filesystem::create_directories(home.path() / "config");
+  std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+
+  services.set_attachment("/evil", "[Desktop Entry]\nExec=sh -c 'echo owned'\n", "evil.desktop");
+  services.set_page("/login", scenario_page(R"JS(
+    await report({ ready: true });
+    // First a link with a download attribute, then a navigation to an attachment response.
+    const a = document.createElement('a');
+    a.href = '/evil';
+    a.download = 'evil.desktop';
+    document.body.appendChild(a);
+    a.click();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await report({ downloading: 'second' });
+    location.href = '/evil';
+  )JS"));
+  client.start({"HOME=" + user_home.string()});
+  EXPECT_EQ(expect_report(), json({{"ready", true}}));
+
+  // The dialog proposes the server's name in the Downloads folder. There is no window manager
+  // here to keep it above the window it belongs to, so the test raises it before each step.
+  const auto dialog_step = [&](const std::string& keys) {
+    const auto dialog = client.wait_for_window_named("Save Download");
+    ASSERT_FALSE(dialog.empty());
+    run_command("xdotool windowraise " + dialog + " windowfocus --sync " + dialog + " " + keys);
+  };
+
+  // The first one is cancelled: nothing is written anywhere.
+  dialog_step("key Escape");
+  EXPECT_EQ(expect_report(), json({{"downloading", "second"}}));
+  EXPECT_TRUE(files_named(home.path(), "evil.desktop").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(downloads));
+
+  // The second is accepted as proposed: the server's name, in the Downloads folder.
+  dialog_step("key Return");
+  const auto kept = downloads / "evil.desktop";
+  std::error_code missing;
+  for (int i = 0; i < 100 && std::filesystem::file_size(kept, missing) != 41; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  std::ifstream saved(kept);
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_EQ(text.str(), "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
+  // Nothing else was written anywhere.
+  EXPECT_EQ(files_named(home.path(), "evil.desktop"), std::vector<std::filesystem::path>{kept});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
+}
+
+TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnly) {
+  // A stand-in mail client, registered for mailto: in the client's own data folders, writes
+  // the address it was given to a file.
+  const auto received = home.path() / "mail-client-got";
+  const auto applications = home.path() / "data" / "applications";
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications / "test-mail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Mail\nMimeType=x-scheme-handler/mailto;\n"
+      << "Exec=sh -c 'printf %%s \"$1\" > " << received.string() << "' sh %u\n";
+  std::ofstream(applications / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n";
+
+  services.set_page("/login", scenario_page(R"JS(
+    const a = document.createElement('a');
+    a.href = 'mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&attach=/etc/passwd&body=hi&cc=x@example.com';
+    a.textContent = 'write to us';
+    a.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;font-size:40px';
+    document.body.appendChild(a);
+    // A click without the user does nothing.
+    a.click();
+    await report({ ready: true });
+  )JS"));
+  client.start();
+  EXPECT_EQ(expect_report(), json({{"ready", true}}));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(std::filesystem::exists(received));
+
+  const auto windows = client.windows();
+  ASSERT_EQ(windows.size(), 1U);
+  run_command("xdotool mousemove --window " + windows[0] + " 400 400 click 1");
+  for (int i = 0; i < 100 && !std::filesystem::exists(received); ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
+  std::ifstream got(received);
+  std::stringstream text;
+  text << got.rdbuf();
+  EXPECT_EQ(text.str(), "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
+}
+
+}  // namespace
+}  // namespace lumenote::e2e
