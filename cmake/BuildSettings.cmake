@@ -42,7 +42,7 @@ endif()
 set(LUMENOTE_TEST_KEY_REFUSAL
   "LUMENOTE_UPDATER_PUBLIC_KEY is the public test key, whose secret half is published with the \
 source: a client built with it installs updates signed by anyone. Set the release key \
-(-DLUMENOTE_UPDATER_PUBLIC_KEY=\"$(base64 -w0 lumenote.pub)\", docs/release.md), or, for a test \
+(LUMENOTE_UPDATER_PUBLIC_KEY: the key file in base64, docs/release.md), or, for a test \
 build only, -DLUMENOTE_ALLOW_TEST_KEY=ON.")
 if(LUMENOTE_USES_TEST_KEY AND NOT LUMENOTE_ALLOW_TEST_KEY
    AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
