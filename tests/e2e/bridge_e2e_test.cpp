@@ -298,21 +298,30 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   EXPECT_EQ(expect_report(), json({{"ready", true}}));
 
   // The dialog proposes the server's name in the Downloads folder. There is no window manager
-  // here to keep it above the window it belongs to, so the test raises it before each step.
-  const auto dialog_step = [&](const std::string& keys) {
+  // here to keep it above the window it belongs to, so the test raises it before each key; a
+  // key that arrives before the dialog is ready for it is lost on a loaded machine, so the key
+  // is sent again until the dialog closes.
+  const auto answer_dialog = [&](const std::string& key) {
     const auto dialog = client.wait_for_window_named("Save Download");
     ASSERT_FALSE(dialog.empty());
-    run_command("xdotool windowraise " + dialog + " windowfocus --sync " + dialog + " " + keys);
+    // The next download's dialog is another window: only this one's closing counts.
+    const auto open = [&] { return client.window_named("Save Download") == dialog; };
+    for (int attempt = 0; attempt < 10 && open(); ++attempt) {
+      run_command("xdotool windowraise " + dialog + " windowfocus --sync " + dialog + " key " + key);
+      for (int i = 0; i < 40 && open(); ++i) std::this_thread::sleep_for(50ms);
+    }
+    if (!open()) return;
+    ADD_FAILURE() << "the dialog did not close after " << key;
   };
 
   // The first one is cancelled: nothing is written anywhere.
-  dialog_step("key Escape");
+  answer_dialog("Escape");
   EXPECT_EQ(expect_report(), json({{"downloading", "second"}}));
   EXPECT_TRUE(files_named(home.path(), "evil.desktop").empty());
   EXPECT_TRUE(std::filesystem::is_empty(downloads));
 
   // The second is accepted as proposed: the server's name, in the Downloads folder.
-  dialog_step("key Return");
+  answer_dialog("Return");
   const auto kept = downloads / "evil.desktop";
   std::error_code missing;
   for (int i = 0; i < 100 && std::filesystem::file_size(kept, missing) != 41; ++i) {

@@ -89,6 +89,8 @@ class Client {
   // The client's visible window with exactly this title (bounded wait); empty, and the test
   // failed, when none came.
   std::string wait_for_window_named(const std::string& title) const;
+  // The same without waiting: empty when there is none (or more than one) now.
+  std::string window_named(const std::string& title) const;
 
  private:
   std::filesystem::path home_;
