@@ -248,9 +248,9 @@ void install_plainly(const App& app, const fs::path& at) {
 TEST(InstallExtract, RestoresFoldersFilesAndLinksWithModesAndTimes) {
   const Sandbox sandbox;
   const fs::path into = sandbox.root() / "new";
-  // Incompressible, so the archive is read in several pieces.
+  // Incompressible, so the archive is inflated and read in several pieces.
   std::mt19937 random(7);
-  std::string big(300'000, '\0');
+  std::string big(3 * kInflatedPieceSize, '\0');
   for (auto& byte : big) byte = static_cast<char>(random() & 0xffU);
   std::vector<Entry> entries = {
       folder("top-name-does-not-matter/", 0750),
@@ -276,7 +276,7 @@ TEST(InstallExtract, RestoresFoldersFilesAndLinksWithModesAndTimes) {
   for (const auto packing : {Packing::kGzipPax, Packing::kGzipUstar}) {
     SCOPED_TRACE(packing == Packing::kGzipPax ? "pax" : "ustar");
     const auto bytes = make_archive(entries, packing);
-    ASSERT_GT(bytes.size(), 2 * kArchiveReadPieceSize);  // read in several pieces
+    ASSERT_GT(bytes.size(), 2 * kInflatedPieceSize);  // read in several pieces
     const auto done = extract_update_archive(bytes, into);
     ASSERT_TRUE(done) << done.error();
 
@@ -457,11 +457,16 @@ TEST(InstallExtract, RefusesBytesThatAreNotAWholeArchive) {
       {"gzip header only", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 10)},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
-  // A damaged byte in the compressed data. (A damaged gzip trailer goes unnoticed by the reader;
-  // the archive's signature, checked before installing, covers that.)
-  auto damaged = whole;
-  damaged[whole.size() / 2] ^= 0x55;
-  all.push_back({"a byte in the middle changed", damaged});
+  // A damaged byte in the compressed data, or in the gzip trailer (checksum, length), or data
+  // after the end.
+  for (const std::size_t at : {whole.size() / 2, whole.size() - 8, whole.size() - 1}) {
+    auto damaged = whole;
+    damaged[at] ^= 0x55;
+    all.push_back({"byte " + std::to_string(at) + " of " + std::to_string(whole.size()) + " changed", damaged});
+  }
+  auto trailing = whole;
+  trailing.push_back(0);
+  all.push_back({"a byte after the end", trailing});
   // Cut anywhere, between entries too, down to a missing last byte of the gzip trailer.
   for (std::size_t sixteenths = 1; sixteenths <= 16; ++sixteenths) {
     const std::size_t size = sixteenths == 16 ? whole.size() - 1 : whole.size() * sixteenths / 16;

@@ -6,16 +6,21 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,18 +70,123 @@ bool lexists(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Hands the archive to libarchive in fixed pieces pointing into the caller's bytes.
-struct MemorySource {
-  std::span<const std::uint8_t> bytes;
-  std::size_t offset = 0;
+// The tar stream inside the gzip archive, inflated on a thread of its own: decompression and
+// the writes to disk then overlap, and on two cores an install takes about the longer of the
+// two instead of their sum. The inflater stays a few pieces ahead of the reader and no more.
+class InflatingSource {
+ public:
+  explicit InflatingSource(std::span<const std::uint8_t> gzip)
+      : gzip_(gzip), worker_([this](const std::stop_token& stop) { inflate_all(stop); }) {}
+
+  ~InflatingSource() {
+    worker_.request_stop();
+    wake_.notify_all();
+  }
+  InflatingSource(const InflatingSource&) = delete;
+  InflatingSource& operator=(const InflatingSource&) = delete;
+
+  // The next piece of the tar stream, valid until the next call; an empty piece at the end of
+  // a whole, intact gzip stream. Damaged or cut data, or anything that is not gzip, fails.
+  Result<std::span<const std::uint8_t>> next() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    if (!ready_.empty()) {
+      held_ = std::move(ready_.front());
+      ready_.pop_front();
+      wake_.notify_all();
+      return std::span<const std::uint8_t>(held_);
+    }
+    if (!error_.empty()) return fail(error_);
+    return std::span<const std::uint8_t>();
+  }
+
+ private:
+  static constexpr std::size_t kPieceSize = kInflatedPieceSize;
+  static constexpr std::size_t kPiecesAhead = 4;
+
+  void inflate_all(const std::stop_token& stop) {
+    const std::string error = inflate_pieces(stop);
+    const std::lock_guard lock(mutex_);
+    error_ = error;
+    finished_ = true;
+    wake_.notify_all();
+  }
+
+  // Hands one piece to the reader, waiting while it is far enough behind; false once the
+  // reader is gone.
+  bool hand_over(std::vector<std::uint8_t> piece, const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return ready_.size() < kPiecesAhead || stop.stop_requested(); });
+    if (stop.stop_requested()) return false;
+    ready_.push_back(std::move(piece));
+    wake_.notify_all();
+    return true;
+  }
+
+  // Empty when the whole stream was inflated (one gzip member or several in a row, as gzip
+  // itself allows); otherwise what was wrong.
+  std::string inflate_pieces(const std::stop_token& stop) {
+    const auto is_gzip = [](std::span<const std::uint8_t> bytes) {
+      return bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+    };
+    if (!is_gzip(gzip_)) return "the update archive is not gzip-compressed";
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return "out of memory";
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> owned(&stream, &inflateEnd);
+    std::size_t used = 0;
+    std::vector<std::uint8_t> piece(kPieceSize);
+    stream.next_out = piece.data();
+    stream.avail_out = static_cast<uInt>(piece.size());
+    for (;;) {
+      if (stream.avail_in == 0 && used < gzip_.size()) {
+        // The archive's size is limited far below what one uInt holds; pieces keep it so anyway.
+        const std::size_t take = std::min<std::size_t>(gzip_.size() - used, std::size_t{1} << 30);
+        stream.next_in = const_cast<Bytef*>(gzip_.data() + used);  // zlib does not write input
+        stream.avail_in = static_cast<uInt>(take);
+        used += take;
+      }
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      const bool member_ended = status == Z_STREAM_END;
+      if (status != Z_OK && !member_ended) {
+        if (status == Z_BUF_ERROR && stream.avail_in == 0 && used == gzip_.size()) {
+          return "the update archive is cut short";
+        }
+        return std::string("the update archive's compressed data is damaged: ") +
+               (stream.msg != nullptr ? stream.msg : "inflate failed");
+      }
+      if (stream.avail_out == 0 || member_ended) {
+        piece.resize(piece.size() - stream.avail_out);
+        if (!piece.empty() && !hand_over(std::move(piece), stop)) return "";
+        piece.assign(kPieceSize, 0);
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(piece.size());
+      }
+      if (!member_ended) continue;
+      const std::span<const std::uint8_t> rest = gzip_.subspan(used - stream.avail_in);
+      if (rest.empty()) return "";
+      if (!is_gzip(rest)) return "the update archive has data after its end";
+      if (inflateReset(&stream) != Z_OK) return "out of memory";
+    }
+  }
+
+  std::span<const std::uint8_t> gzip_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::vector<std::uint8_t>> ready_;
+  std::vector<std::uint8_t> held_;  // the reader's current piece
+  bool finished_ = false;
+  std::string error_;
+  std::jthread worker_;  // last: starts once everything it uses exists, and is joined first
 };
 
-la_ssize_t read_piece(archive* /*a*/, void* client, const void** buffer) {
-  auto* source = static_cast<MemorySource*>(client);
-  const std::size_t piece = std::min(kArchiveReadPieceSize, source->bytes.size() - source->offset);
-  *buffer = source->bytes.data() + source->offset;
-  source->offset += piece;
-  return static_cast<la_ssize_t>(piece);
+la_ssize_t read_piece(archive* a, void* client, const void** buffer) {
+  auto piece = static_cast<InflatingSource*>(client)->next();
+  if (!piece) {
+    archive_set_error(a, EINVAL, "%s", piece.error().c_str());
+    return ARCHIVE_FATAL;
+  }
+  *buffer = piece->data();
+  return static_cast<la_ssize_t>(piece->size());
 }
 
 // An archive path split into its top-level folder and the rest below it.
@@ -127,14 +237,13 @@ class Extraction {
     ArchiveReader reader(archive_read_new());
     ArchiveWriter writer(archive_write_disk_new());
     if (!reader || !writer) return fail(std::string("out of memory"));
-    archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     // Entry paths reach the writer already joined to the absolute `into`, so the writer cannot
     // refuse absolute paths itself; split_entry_path refuses them on the archive's own path.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    MemorySource source{gzip_tar};
+    InflatingSource source(gzip_tar);
     if (archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
       return fail(archive_text(reader.get()));
     }
@@ -144,15 +253,17 @@ class Extraction {
       const int status = archive_read_next_header(reader.get(), &entry);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return fail(archive_text(reader.get()));
-      // Only gzip is asked for, but a reader always also takes uncompressed input.
-      if (entries == 0 && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
-        return fail(std::string("the update archive is not gzip-compressed"));
-      }
       if (auto unpacked = unpack(reader.get(), writer.get(), entry); !unpacked) return unpacked;
       ++entries;
       if (hook_ != nullptr) hook_->at(Step::kEntryUnpacked);
     }
     if (entries == 0) return fail(std::string("the update archive has no entries"));
+    // The tar stream ends before the gzip one: its checksum and length are still to be read.
+    for (;;) {
+      auto piece = source.next();
+      if (!piece) return fail(piece.error());
+      if (piece->empty()) break;
+    }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
     return finish_folders();
   }

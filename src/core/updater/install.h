@@ -51,9 +51,9 @@ inline constexpr std::string_view kInstallCancelled = "The update was not instal
 // The installed folder cannot be changed by this user and there is no administrator step.
 inline constexpr std::string_view kNoRightToInstall =
     "The installed app cannot be changed by this user, and no administrator can be asked";
-// The archive is handed to the reader in pieces of this size, straight out of the caller's
-// bytes (no copy).
-inline constexpr std::size_t kArchiveReadPieceSize = 32 * 1024;
+// The archive is inflated on a thread of its own and reaches the tar reader in pieces of this
+// size (the inflater runs at most a few pieces ahead).
+inline constexpr std::size_t kInflatedPieceSize = 256 * 1024;
 
 // The moments between the steps of an install, in order.
 enum class Step {
