@@ -25,6 +25,7 @@
 #include "core/shell/single_instance.h"
 #include "core/updater/install.h"
 #include "core/updater/updater_service.h"
+#include "platform/gtk/renderer.h"
 #include "platform/gtk/shell.h"
 
 #if LUMENOTE_TEST_TRUST
@@ -187,6 +188,12 @@ int main() {
   if (!instance) fail_shell(instance.error());
   if (instance->role() == shell::SingleInstance::Role::secondary) return 0;
 
+  // Before any other thread exists: the choice may set GTK's renderer in the environment.
+  [[maybe_unused]] const auto renderer = gtk::choose_window_renderer();
+#if LUMENOTE_TEST_TRUST
+  std::fprintf(stderr, "lumenote-test: renderer %s\n", gui::describe(renderer).c_str());
+#endif
+
   // Shared by the core services and the window shell: the paths the page may write, and the
   // web views with their pushers and resource tables.
   auto allowed_paths = std::make_shared<files::AllowedPaths>();
@@ -224,6 +231,11 @@ int main() {
 #endif
     events->drop_gone_documents();
   };
+#if LUMENOTE_TEST_TRUST
+  options.on_window_renderer = [](const char* renderer) {
+    std::fprintf(stderr, "lumenote-test: window renderer %s\n", renderer);
+  };
+#endif
   updater::register_updater_service(router, {updater_context(shell_config, executable), install_update, web_views, &tasks});
   // An install that a crash or power loss cut short is finished or undone before anything else
   // may start another.

@@ -475,6 +475,15 @@ void Shell::Impl::create_window() {
                               settings.min_inner_size.height);
   gtk_window_set_child(window, GTK_WIDGET(web_view));
   if (options.on_drop_event) watch_drops(GTK_WIDGET(web_view), options.on_drop_event);
+  if (options.on_window_renderer) {
+    // GTK makes the renderer while it realizes the window, so it is there after that handler.
+    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                             GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
+                             static_cast<Impl*>(self)->options.on_window_renderer(
+                                 renderer != nullptr ? G_OBJECT_TYPE_NAME(renderer) : "none");
+                           }),
+                           this);
+  }
   state.window = window;
   state.web_view = web_view;
   page_bridge->attach(web_view, state.web_views->add(settings.label, settings.label, page_bridge->pusher()),
