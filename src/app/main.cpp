@@ -232,8 +232,8 @@ int main() {
     events->drop_gone_documents();
   };
 #if LUMENOTE_TEST_TRUST
-  options.on_window_renderer = [](const char* renderer) {
-    std::fprintf(stderr, "lumenote-test: window renderer %s\n", renderer);
+  options.on_window_renderer = [](const char* window_renderer) {
+    std::fprintf(stderr, "lumenote-test: window renderer %s\n", window_renderer);
   };
 #endif
   updater::register_updater_service(router, {updater_context(shell_config, executable), install_update, web_views, &tasks});
