@@ -519,6 +519,20 @@ void Shell::Impl::create_window() {
                            this);
   }
   state.window = window;
+  // A maximized or full-screen window must take the size the compositor gives it (a Wayland
+  // compositor ends a client whose maximized window is larger), even on a screen smaller than
+  // the minimum; the minimum comes back with the normal state.
+  for (const char* property : {"notify::maximized", "notify::fullscreened"}) {
+    g_signal_connect(window, property, G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer self) {
+                       auto& impl = *static_cast<Impl*>(self);
+                       if (impl.web_view == nullptr) return;
+                       const bool fixed = gtk_window_is_maximized(w) || gtk_window_is_fullscreen(w);
+                       const auto& minimum = main_window(impl.config).min_inner_size;
+                       gtk_widget_set_size_request(GTK_WIDGET(impl.web_view), fixed ? -1 : minimum.width,
+                                                   fixed ? -1 : minimum.height);
+                     }),
+                     this);
+  }
 
   // The inner size is the web view's; the header bar comes on top of it.
   int header_height = 0;
