@@ -258,11 +258,12 @@ TEST_F(WaylandE2E, MaximizedOnAScreenBelowTheMinimumItTakesTheGivenSizeAndGetsIt
   )JS"));
   client.start(wayland());
   const auto report = expect_report();
-  EXPECT_EQ(report["before"], json({{"page", {1200, 820}}, {"maximized", {{"ok", false}}}}));
+  // GTK fits the first size into the bounds the compositor suggests, but not below the minimum.
+  EXPECT_EQ(report["before"], json({{"page", {980, 680}}, {"maximized", {{"ok", false}}}}));
   EXPECT_EQ(report["maximized"]["maximized"], json({{"ok", true}}));
   EXPECT_EQ(report["maximized"]["page"][0], 800);
   EXPECT_LT(report["maximized"]["page"][1].get<int>(), 600);
-  EXPECT_EQ(report["after"], json({{"page", {1200, 820}}, {"maximized", {{"ok", false}}}}));
+  EXPECT_EQ(report["after"], report["before"]);
   EXPECT_FALSE(client.wait_exit(0s).has_value()) << client.output();
   // The compositor was told the minimum, then a smaller one while maximized, then the minimum
   // again.

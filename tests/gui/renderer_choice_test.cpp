@@ -89,12 +89,15 @@ class GraphicsFactsTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
+  // As sysfs links them: class/drm/<name>/device is the hardware device, whose driver link
+  // names its driver.
   void add_entry(const std::string& name, const std::string& driver) {
-    const auto device = root_ / "devices" / name;
-    fs::create_directories(device);
+    const auto hardware = root_ / "pci" / name;
+    fs::create_directories(hardware);
     fs::create_directories(root_ / "drivers" / driver);
-    fs::create_symlink(root_ / "drivers" / driver, device / "driver");
-    fs::create_directory_symlink(device, root_ / "drm" / name);
+    fs::create_directory_symlink(root_ / "drivers" / driver, hardware / "driver");
+    fs::create_directories(root_ / "drm" / name);
+    fs::create_directory_symlink(hardware, root_ / "drm" / name / "device");
   }
 
   GraphicsFacts read(const std::map<std::string, std::string>& environment = {}) {
@@ -129,8 +132,7 @@ TEST_F(GraphicsFactsTest, DriversOfCardsAndRenderNodesOnceEach) {
   add_entry("renderD128", "i915");
   add_entry("card1", "simpledrm");
   // Connectors and a device without a driver link are not devices to count.
-  fs::create_directories(root_ / "drm" / "card0-HDMI-A-1" / "device");
-  fs::create_symlink(root_ / "drivers" / "i915", root_ / "drm" / "card0-HDMI-A-1" / "device" / "driver");
+  add_entry("card0-HDMI-A-1", "connector");
   fs::create_directories(root_ / "drm" / "card2" / "device");
   fs::create_directories(root_ / "drm" / "version");
   auto drivers = read().device_drivers;
