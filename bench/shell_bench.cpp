@@ -1,7 +1,8 @@
 // The window shell side by side with raw-webview, the least a GTK 4 + WebKitGTK 6.0 program
 // does to show a page and answer page messages. Four figures, each for both programs:
 //   1. bridge round trip of desktop_runtime_info, page Promise to Promise;
-//   2. cold start: process spawn to the first page's load event, with fresh data folders;
+//   2. cold start: process spawn to the first page's load event, with fresh data folders, and
+//      the proportional set size of all the program's processes once it has settled;
 //   3. a 14 MB string result through the bridge, Promise to Promise including JSON.parse;
 //   4. a 10 MiB dropped image read, base64-encoded and delivered to the page, Promise to
 //      Promise (raw-webview: g_file_get_contents and g_base64_encode in its message handler),
@@ -12,7 +13,8 @@
 // title bar. Without DISPLAY an Xvfb is started.
 //
 //   shell-bench [--parts bridge,start,image] [--starts N] [--rounds N] [--calls N]
-//               [--big-calls N] [--image-rounds N] [--image-calls N] [--gsk-renderer NAME]
+//               [--big-calls N] [--image-rounds N] [--image-calls N] [--idle-seconds N]
+//               [--gsk-renderer NAME]
 //
 // --parts picks the figures to take (all by default).
 // --gsk-renderer sets GTK's renderer (GSK_RENDERER) for both programs, e.g. "cairo": under a
@@ -271,6 +273,21 @@ class PeakGrowth {
   pid_t root_;
   std::map<pid_t, long> noted_kib_;
 };
+
+// The proportional set size in MiB of every process this driver started, the display aside:
+// the program and its web and network processes, which can end up as this driver's own
+// children when a sandbox launcher between them exits.
+double programs_pss_mib(pid_t display_pid) {
+  double kib = 0;
+  for (const auto pid : process_tree(getpid())) {
+    if (pid == getpid() || pid == display_pid) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) kib += std::strtod(line.c_str() + 4, nullptr);
+    }
+  }
+  return kib / 1024.0;
+}
 
 class Run {
  public:
@@ -533,6 +550,7 @@ struct Options {
   int big_calls = 20; // 14 MB replies per bridge run
   int image_rounds = 3; // image runs per program
   int image_calls = 10; // timed image reads per image run
+  int idle_seconds = 3; // wait after a cold start's load event before the memory is taken
   std::string renderer; // GSK_RENDERER for both programs; empty for GTK's choice
   std::string parts = "bridge,start,image";
 
@@ -554,7 +572,8 @@ Options parse_options(int argc, char** argv) {
                                              {"--calls", &options.calls},
                                              {"--big-calls", &options.big_calls},
                                              {"--image-rounds", &options.image_rounds},
-                                             {"--image-calls", &options.image_calls}};
+                                             {"--image-calls", &options.image_calls},
+                                             {"--idle-seconds", &options.idle_seconds}};
   const std::map<std::string, std::string*> texts = {{"--gsk-renderer", &options.renderer},
                                                      {"--parts", &options.parts}};
   for (int i = 1; i < argc; ++i) {
@@ -567,7 +586,7 @@ Options parse_options(int argc, char** argv) {
       throw std::runtime_error(std::string("unknown or incomplete option ") + argv[i] +
                                "; options: --parts bridge,start,image --starts N --rounds N "
                                "--calls N --big-calls N --image-rounds N --image-calls N "
-                               "--gsk-renderer NAME");
+                               "--idle-seconds N --gsk-renderer NAME");
     }
     *flag->second = std::clamp(std::atoi(argv[++i]), 1, 100000);
   }
@@ -590,6 +609,7 @@ struct Samples {
   std::vector<double> bigs;
   std::vector<double> starts;
   std::vector<double> navigations;
+  std::vector<double> idle_pss;  // MiB, all processes of the program
   std::vector<double> images;
   std::vector<double> first_images;
   std::vector<double> peaks_main;    // MiB
@@ -656,8 +676,11 @@ void take_starts(Bench& bench) {
       auto& mine = bench.samples[program];
       mine.starts.push_back(report["loaded"].get<double>() - run.spawned_ms());
       mine.navigations.push_back(report["navigation"].get<double>() - run.spawned_ms());
-      std::fprintf(stderr, "  %-14s start %d: %.0f ms\n", program_name(program), start + 1,
-                   mine.starts.back());
+      // Memory once the page has loaded and the program has settled.
+      std::this_thread::sleep_for(std::chrono::seconds(bench.options.idle_seconds));
+      mine.idle_pss.push_back(programs_pss_mib(bench.display.pid()));
+      std::fprintf(stderr, "  %-14s start %d: %.0f ms, idle PSS %.1f MiB\n", program_name(program),
+                   start + 1, mine.starts.back(), mine.idle_pss.back());
     }
   }
 }
@@ -731,6 +754,14 @@ void print_figures(Bench& bench) {
               median(raw.navigations), 0);
     print_row("cold start, vs raw with a header bar", median(ours.starts),
               median(bench.samples[Program::raw_header_bar].starts), 0);
+    const auto& header_bar = bench.samples[Program::raw_header_bar];
+    print_row("cold start p10", quantile(ours.starts, 0.1), quantile(raw.starts, 0.1), 0);
+    print_row("cold start p90", quantile(ours.starts, 0.9), quantile(raw.starts, 0.9), 0);
+    print_row("cold start p90, raw with a header bar", quantile(ours.starts, 0.9),
+              quantile(header_bar.starts, 0.9), 0);
+    print_row("idle PSS, all processes (MiB), median", median(ours.idle_pss), median(raw.idle_pss), 1.1);
+    print_row("idle PSS, vs raw with a header bar (MiB)", median(ours.idle_pss),
+              median(header_bar.idle_pss), 0);
   }
   if (bench.options.takes("bridge")) {
     print_row("14 MB reply median", median(ours.bigs), median(raw.bigs), 1.5);

@@ -29,6 +29,7 @@
 #include "core/updater/install.h"
 #include "core/updater/privileged_install.h"
 #include "core/updater/updater_service.h"
+#include "platform/gtk/renderer.h"
 #include "platform/gtk/shell.h"
 
 #if LUMENOTE_TEST_TRUST
@@ -246,6 +247,12 @@ int main(int argc, char** argv) {
   if (!instance) fail_shell(instance.error());
   if (instance->role() == shell::SingleInstance::Role::secondary) return 0;
 
+  // Before any other thread exists: the choice may set GTK's renderer in the environment.
+  [[maybe_unused]] const auto renderer = gtk::choose_window_renderer();
+#if LUMENOTE_TEST_TRUST
+  std::fprintf(stderr, "lumenote-test: renderer %s\n", gui::describe(renderer).c_str());
+#endif
+
   // Shared by the core services and the window shell: the paths the page may write, and the
   // web views with their pushers and resource tables.
   auto allowed_paths = std::make_shared<files::AllowedPaths>();
@@ -283,6 +290,11 @@ int main(int argc, char** argv) {
 #endif
     events->drop_gone_documents();
   };
+#if LUMENOTE_TEST_TRUST
+  options.on_window_renderer = [](const char* window_renderer) {
+    std::fprintf(stderr, "lumenote-test: window renderer %s\n", window_renderer);
+  };
+#endif
   updater::register_updater_service(router, {updater_context(shell_config, executable, tasks.stop_token()),
                                              installer(executable, tasks.stop_token()), web_views, &tasks});
   // An install that a crash or power loss cut short is finished or undone before anything else

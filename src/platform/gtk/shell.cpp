@@ -33,6 +33,8 @@ struct Shell::Impl {
   // The download waiting for the user to choose where it goes, and the dialog asking.
   GObjectPtr<WebKitDownload> pending_download;
   GObjectPtr<GtkFileChooserNative> download_dialog;
+  // The web view until the window takes it; last, so it goes first while the rest still stands.
+  GObjectPtr<WebKitWebView> unplaced_view;
 
   Impl(const config::ShellConfig& c, bridge::Router& r, shell::SingleInstance i,
        std::shared_ptr<files::AllowedPaths> allowed, std::shared_ptr<bridge::WebViews> views,
@@ -49,6 +51,7 @@ struct Shell::Impl {
   }
 
   Result<void> build();
+  void create_web_view();
   void create_window();
   void install_actions();
   GMenuModel* build_menu();
@@ -232,6 +235,8 @@ Result<void> Shell::Impl::build() {
 
   state.application = application.get();
   register_gtk_services(router, state);
+
+  create_web_view();
 
   g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      auto& impl = *static_cast<Impl*>(self);
@@ -443,8 +448,48 @@ void watch_drops(GtkWidget* widget, std::function<void(const drop::DropEvent&)> 
 
 }  // namespace
 
+// The web view starts loading before the application registers and the window is built, so
+// the web and network processes start while the main thread is still busy with those.
+void Shell::Impl::create_web_view() {
+  const auto& settings = main_window(config);
+  auto* web_settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(web_settings, settings.javascript_enabled);
+  webkit_settings_set_enable_developer_extras(web_settings, options.developer_tools);
+  web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                          "network-session", network_session.get(),
+                                          "user-content-manager", content_manager.get(), "settings",
+                                          web_settings, nullptr));
+  g_object_unref(web_settings);
+  // Held until a window takes it, so a shell that never showed one still disposes of it.
+  unplaced_view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(web_view)));
+  // The web view's size request is the window's minimum inner size.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view), settings.min_inner_size.width,
+                              settings.min_inner_size.height);
+  if (options.on_drop_event) watch_drops(GTK_WIDGET(web_view), options.on_drop_event);
+  state.web_view = web_view;
+  page_bridge->attach(web_view, state.web_views->add(settings.label, settings.label, page_bridge->pusher()),
+                      options.on_document_committed);
+  // Everything the shell held for the page (open files, images, update records) goes with it.
+  g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto& impl = *static_cast<Impl*>(self);
+                     impl.state.web_views->remove(main_window(impl.config).label);
+                     impl.state.web_view = nullptr;
+                     impl.state.window = nullptr;
+                     impl.web_view = nullptr;
+                     impl.page_bridge->attach(nullptr, nullptr);
+                   }),
+                   this);
+
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(web_view, "load-failed-with-tls-errors",
+                   G_CALLBACK(on_load_failed_with_tls_errors), this);
+  webkit_web_view_load_uri(web_view, settings.address.c_str());
+}
+
 void Shell::Impl::create_window() {
   const auto& settings = main_window(config);
+  if (web_view == nullptr) create_web_view();
   window = GTK_WINDOW(gtk_application_window_new(application.get()));
   gtk_window_set_title(window, settings.title.c_str());
   gtk_window_set_icon_name(window, config.identity.identifier.c_str());
@@ -462,32 +507,32 @@ void Shell::Impl::create_window() {
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button);
   gtk_window_set_titlebar(window, header);
 
-  auto* web_settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(web_settings, settings.javascript_enabled);
-  webkit_settings_set_enable_developer_extras(web_settings, options.developer_tools);
-  web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                          "network-session", network_session.get(),
-                                          "user-content-manager", content_manager.get(), "settings",
-                                          web_settings, nullptr));
-  g_object_unref(web_settings);
-  // The web view's size request is the window's minimum inner size.
-  gtk_widget_set_size_request(GTK_WIDGET(web_view), settings.min_inner_size.width,
-                              settings.min_inner_size.height);
   gtk_window_set_child(window, GTK_WIDGET(web_view));
-  if (options.on_drop_event) watch_drops(GTK_WIDGET(web_view), options.on_drop_event);
+  unplaced_view.reset();
+  if (options.on_window_renderer) {
+    // GTK makes the renderer while it realizes the window, so it is there after that handler.
+    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                             GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
+                             static_cast<Impl*>(self)->options.on_window_renderer(
+                                 renderer != nullptr ? G_OBJECT_TYPE_NAME(renderer) : "none");
+                           }),
+                           this);
+  }
   state.window = window;
-  state.web_view = web_view;
-  page_bridge->attach(web_view, state.web_views->add(settings.label, settings.label, page_bridge->pusher()),
-                      options.on_document_committed);
-  // Everything the shell held for the page (open files, images, update records) goes with it.
-  g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto& impl = *static_cast<Impl*>(self);
-                     impl.state.web_views->remove(main_window(impl.config).label);
-                     impl.state.web_view = nullptr;
-                     impl.state.window = nullptr;
-                     impl.page_bridge->attach(nullptr, nullptr);
-                   }),
-                   this);
+  // A maximized or full-screen window must take the size the compositor gives it (a Wayland
+  // compositor ends a client whose maximized window is larger), even on a screen smaller than
+  // the minimum; the minimum comes back with the normal state.
+  for (const char* property : {"notify::maximized", "notify::fullscreened"}) {
+    g_signal_connect(window, property, G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer self) {
+                       auto& impl = *static_cast<Impl*>(self);
+                       if (impl.web_view == nullptr) return;
+                       const bool fixed = gtk_window_is_maximized(w) || gtk_window_is_fullscreen(w);
+                       const auto& minimum = main_window(impl.config).min_inner_size;
+                       gtk_widget_set_size_request(GTK_WIDGET(impl.web_view), fixed ? -1 : minimum.width,
+                                                   fixed ? -1 : minimum.height);
+                     }),
+                     this);
+  }
 
   // The inner size is the web view's; the header bar comes on top of it.
   int header_height = 0;
@@ -495,11 +540,6 @@ void Shell::Impl::create_window() {
                      &header_height, nullptr, nullptr);
   gtk_window_set_default_size(window, settings.inner_size.width,
                               settings.inner_size.height + header_height);
-
-  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(web_view, "load-failed-with-tls-errors",
-                   G_CALLBACK(on_load_failed_with_tls_errors), this);
 
   const GActionEntry window_entries[] = {
       {"close", +[](GSimpleAction*, GVariant*, gpointer self) {
@@ -544,8 +584,6 @@ void Shell::Impl::create_window() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-
-  webkit_web_view_load_uri(web_view, settings.address.c_str());
 }
 
 Result<std::unique_ptr<Shell>> Shell::create(const config::ShellConfig& config,

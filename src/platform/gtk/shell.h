@@ -37,6 +37,8 @@ struct ShellOptions {
   std::function<void()> on_document_committed;
   // Receives the window's drag notifications (files dragged over and dropped on it).
   std::function<void(const drop::DropEvent&)> on_drop_event;
+  // Runs once the window has its renderer, with GTK's type name for it ("GskCairoRenderer", ...).
+  std::function<void(const char* renderer)> on_window_renderer;
 };
 
 class Shell {

@@ -1,0 +1,297 @@
+// The client on the graphics stacks it meets: the renderer it draws the window with (under X
+// here), and a whole run under a headless Wayland compositor (weston): start-up, the bridge,
+// the window's size and minimum, single instance, and the window queries Wayland cannot answer.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+extern char** environ;
+
+namespace lumenote::e2e {
+namespace {
+
+using nlohmann::json;
+
+const json kRuntimeInfo = {{"ok", {{"desktop", true}, {"version", "0.1.6"}}}};
+
+// Waits (bounded) until the client's output holds `text`.
+bool output_shows(const Client& client, const std::string& text, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (client.output().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const auto folder = rest.substr(0, colon);
+    if (!folder.empty() && access((std::string(folder) + "/" + program).c_str(), X_OK) == 0) return true;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+// --- the renderer under X ------------------------------------------------------------------------
+
+using RendererE2E = E2ETest;
+
+TEST_F(RendererE2E, CairoWhereGlCanOnlyBeSoftwareAndWhateverTheUserChose) {
+  services.set_page("/login", scenario_page("await report({ loaded: true });"));
+  const bool graphics_device =
+      std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl");
+  struct Case {
+    std::vector<std::string> environment;
+    std::string choice;  // what the client logs it chose
+    std::string window_renderer;
+    bool needs_no_graphics_device = false;
+  };
+  const Case cases[] = {
+      {{"GSK_RENDERER", "LIBGL_ALWAYS_SOFTWARE"}, "renderer cairo (no graphics device)", "GskCairoRenderer", true},
+      {{"GSK_RENDERER=gl"}, "renderer GTK's choice (GSK_RENDERER set)", "GskGLRenderer"},
+      {{"GSK_RENDERER=cairo"}, "renderer GTK's choice (GSK_RENDERER set)", "GskCairoRenderer"},
+      {{"GSK_RENDERER", "LIBGL_ALWAYS_SOFTWARE=1"}, "renderer cairo (LIBGL_ALWAYS_SOFTWARE set)",
+       "GskCairoRenderer"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& change : c.environment) shown += change + " ";
+    SCOPED_TRACE(shown);
+    if (c.needs_no_graphics_device && graphics_device) {
+      std::printf("skipped row (this machine has a graphics device): %s\n", shown.c_str());
+      continue;
+    }
+    client.start(c.environment);
+    EXPECT_EQ(expect_report()["loaded"], true);
+    EXPECT_TRUE(output_shows(client, "lumenote-test: window renderer ")) << client.output();
+    const auto output = client.output();
+    EXPECT_NE(output.find("lumenote-test: " + c.choice + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("lumenote-test: window renderer " + c.window_renderer + "\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(client.stop(), 0);
+  }
+}
+
+// --- Wayland -------------------------------------------------------------------------------------
+
+// weston's headless back end on a socket of its own in a private runtime folder, ended at
+// destruction. Clients reach it with client_environment().
+class Weston {
+ public:
+  Weston(int width, int height) {
+    runtime_dir_ = (home_.path() / "runtime").string();
+    std::filesystem::create_directory(runtime_dir_);
+    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+    socket_ = "lumenote-e2e-" + std::to_string(getpid());
+    std::vector<std::string> arguments = {"weston",
+                                          "--backend=headless-backend.so",
+                                          "--use-pixman",
+                                          "--socket=" + socket_,
+                                          "--width=" + std::to_string(width),
+                                          "--height=" + std::to_string(height),
+                                          "--idle-time=0"};
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (text.rfind("XDG_RUNTIME_DIR=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+      variables.push_back(text);
+    }
+    variables.push_back("XDG_RUNTIME_DIR=" + runtime_dir_);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const auto log = (home_.path() / "weston.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int spawned = posix_spawnp(&pid_, "weston", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Ready once its socket exists; it quits at once when it cannot start.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::filesystem::exists(std::filesystem::path(runtime_dir_) / socket_)) {
+        ready_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~Weston() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Weston(const Weston&) = delete;
+  Weston& operator=(const Weston&) = delete;
+
+  [[nodiscard]] bool ready() const noexcept { return ready_; }
+
+  // The client's environment changes: Wayland only, no X display; the client's protocol
+  // messages are written to its output, so the test sees what the compositor is told.
+  [[nodiscard]] std::vector<std::string> client_environment() const {
+    return {"DISPLAY", "GDK_BACKEND=wayland", "WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtime_dir_,
+            "WAYLAND_DEBUG=client"};
+  }
+
+ private:
+  TempDir home_;
+  std::string runtime_dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+class WaylandE2E : public E2ETest {
+ protected:
+  // Skips the test where weston is missing; fails it where weston does not come up.
+  void start_compositor(int width, int height) {
+    if (!on_path("weston")) GTEST_SKIP() << "weston is not installed (scripts/deps installs it)";
+    weston_ = std::make_unique<Weston>(width, height);
+    ASSERT_TRUE(weston_->ready()) << "weston's headless back end did not start";
+  }
+  [[nodiscard]] std::vector<std::string> wayland() const { return weston_->client_environment(); }
+
+ private:
+  std::unique_ptr<Weston> weston_;
+};
+
+TEST_F(WaylandE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum) {
+  start_compositor(1600, 1000);
+  if (IsSkipped()) return;
+  services.set_page("/login", scenario_page(R"JS(
+    const window_call = (name) => call('plugin:window|' + name, { label: 'main' });
+    const results = { runtime: await call('desktop_runtime_info'), page: [innerWidth, innerHeight] };
+    for (const name of ['inner_size', 'outer_position', 'inner_position', 'current_monitor',
+                        'primary_monitor', 'available_monitors', 'cursor_position']) {
+      results[name] = await window_call(name);
+    }
+    results.webview_position = await call('plugin:webview|webview_position', {});
+    await report(results);
+  )JS"));
+  client.start(wayland());
+  const auto report = expect_report();
+  EXPECT_EQ(report["runtime"], kRuntimeInfo);
+  EXPECT_EQ(report["page"], json({1200, 820}));
+  EXPECT_EQ(report["inner_size"], json({{"ok", {{"width", 1200}, {"height", 820}}}}));
+
+  // The header bar sits above the web view; the compositor is told the window's minimum with
+  // it: 980 × 680 for the page.
+  const auto header = report["webview_position"]["ok"]["y"].get<int>();
+  EXPECT_GT(header, 0);
+  EXPECT_EQ(report["webview_position"]["ok"]["x"], 0);
+  const auto output = client.output();
+  EXPECT_NE(output.find("set_min_size(980, " + std::to_string(680 + header) + ")"), std::string::npos)
+      << output;
+
+  // Wayland keeps the window's place on the screen to itself: positions are those inside the
+  // window's own surface (past GTK's client-side shadow), the work area is the whole monitor,
+  // and the pointer is known only over the window.
+  const auto outer = report["outer_position"]["ok"];
+  EXPECT_GE(outer["x"].get<int>(), 0);
+  EXPECT_GE(outer["y"].get<int>(), 0);
+  EXPECT_LT(outer["x"].get<int>(), 100);
+  EXPECT_LT(outer["y"].get<int>(), 100);
+  EXPECT_EQ(report["inner_position"]["ok"], json({{"x", outer["x"]}, {"y", outer["y"].get<int>() + header}}));
+  const json monitor = {{"name", "headless"},
+                        {"size", {{"width", 1600}, {"height", 1000}}},
+                        {"position", {{"x", 0}, {"y", 0}}},
+                        {"scaleFactor", 1},
+                        {"workArea", {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1600}, {"height", 1000}}}}}};
+  EXPECT_EQ(report["current_monitor"], json({{"ok", monitor}}));
+  EXPECT_EQ(report["primary_monitor"], json({{"ok", monitor}}));
+  EXPECT_EQ(report["available_monitors"], json({{"ok", json::array({monitor})}}));
+  EXPECT_EQ(report["cursor_position"], json({{"err", "the cursor position is not available"}}));
+
+  // The renderer: the one the client chose for this machine.
+  if (output.find("lumenote-test: renderer cairo") != std::string::npos) {
+    EXPECT_NE(output.find("lumenote-test: window renderer GskCairoRenderer"), std::string::npos) << output;
+  }
+  EXPECT_EQ(client.stop(), 0);
+}
+
+TEST_F(WaylandE2E, MaximizedOnAScreenBelowTheMinimumItTakesTheGivenSizeAndGetsItsOwnBack) {
+  // The compositor can only offer 800 × 600 less its panel: less than the window's minimum. A
+  // maximized window that does not take that size is ended by the compositor.
+  start_compositor(800, 600);
+  if (IsSkipped()) return;
+  services.set_page("/login", scenario_page(R"JS(
+    const toggle = () => call('plugin:window|internal_toggle_maximize', { label: 'main' });
+    const resized = () => new Promise((done) => addEventListener('resize', done, { once: true }));
+    const state = async () => ({ page: [innerWidth, innerHeight],
+                                 maximized: await call('plugin:window|is_maximized', { label: 'main' }) });
+    const results = { before: await state() };
+    let change = resized();
+    await toggle();
+    await change;
+    await new Promise((done) => setTimeout(done, 500));
+    results.maximized = await state();
+    change = resized();
+    await toggle();
+    await change;
+    await new Promise((done) => setTimeout(done, 500));
+    results.after = await state();
+    await report(results);
+  )JS"));
+  client.start(wayland());
+  const auto report = expect_report();
+  // GTK fits the first size into the bounds the compositor suggests, but not below the minimum.
+  EXPECT_EQ(report["before"], json({{"page", {980, 680}}, {"maximized", {{"ok", false}}}}));
+  EXPECT_EQ(report["maximized"]["maximized"], json({{"ok", true}}));
+  EXPECT_EQ(report["maximized"]["page"][0], 800);
+  EXPECT_LT(report["maximized"]["page"][1].get<int>(), 600);
+  EXPECT_EQ(report["after"], report["before"]);
+  EXPECT_FALSE(client.wait_exit(0s).has_value()) << client.output();
+  // The compositor was told the minimum, then a smaller one while maximized, then the minimum
+  // again.
+  const auto output = client.output();
+  const std::string minimum = "set_min_size(980, ";
+  const auto first = output.find(minimum);
+  ASSERT_NE(first, std::string::npos) << output;
+  auto lifted = output.find("set_min_size(", first + 1);
+  while (lifted != std::string::npos && output.compare(lifted, minimum.size(), minimum) == 0) {
+    lifted = output.find("set_min_size(", lifted + 1);
+  }
+  ASSERT_NE(lifted, std::string::npos) << output;
+  EXPECT_NE(output.find(minimum, lifted), std::string::npos) << output;
+  EXPECT_EQ(client.stop(), 0);
+}
+
+TEST_F(WaylandE2E, ASecondStartHandsOverToTheRunningClient) {
+  start_compositor(1600, 1000);
+  if (IsSkipped()) return;
+  services.set_page("/login", scenario_page("await report({ loaded: true });"));
+  client.start(wayland());
+  EXPECT_EQ(expect_report()["loaded"], true);
+  Client second(home.path());
+  second.start(wayland());
+  EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
+  EXPECT_FALSE(client.wait_exit(0s).has_value());  // the first client still runs
+  EXPECT_EQ(client.stop(), 0);
+}
+
+}  // namespace
+}  // namespace lumenote::e2e
