@@ -285,6 +285,21 @@ std::string wait_for_window_named(const Client& client, const std::string& title
   return {};
 }
 
+// What `file` holds once it holds `expected` (another program writes it in its own time), or
+// what it holds when a bounded wait ran out.
+std::string wait_for_content(const std::filesystem::path& file, const std::string& expected) {
+  std::string content;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    content = text.str();
+    if (content == expected) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return content;
+}
+
 TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   // A home folder with a Downloads folder, where an unasked download would land.
   const auto user_home = home.path() / "user";
@@ -326,14 +341,8 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   run_command("xdotool key ctrl+a");
   run_command("xdotool type '" + (chosen / "kept.desktop").string() + "'");
   run_command("xdotool key Return");
-  for (int i = 0; i < 100 && !std::filesystem::exists(chosen / "kept.desktop"); ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
-  std::this_thread::sleep_for(500ms);
-  std::ifstream saved(chosen / "kept.desktop");
-  std::stringstream text;
-  text << saved.rdbuf();
-  EXPECT_EQ(text.str(), "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
+  EXPECT_EQ(wait_for_content(chosen / "kept.desktop", "[Desktop Entry]\nExec=sh -c 'echo owned'\n"),
+            "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
   EXPECT_TRUE(std::filesystem::is_empty(downloads));
   EXPECT_TRUE(files_named(home.path(), "evil.desktop").empty());
 }
@@ -368,12 +377,8 @@ TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnly) 
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
   run_command("xdotool mousemove --window " + windows[0] + " 400 400 click 1");
-  for (int i = 0; i < 100 && !std::filesystem::exists(received); ++i) std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(300ms);
-  std::ifstream got(received);
-  std::stringstream text;
-  text << got.rdbuf();
-  EXPECT_EQ(text.str(), "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
+  EXPECT_EQ(wait_for_content(received, "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi"),
+            "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
 }
 
 }  // namespace

@@ -325,6 +325,10 @@ DragSource::DragSource(const std::vector<std::filesystem::path>& files, const st
 
 DragSource::~DragSource() { run_command("kill " + pid_ + " 2>/dev/null"); }
 
+std::string DragSource::window() const {
+  return run_command("xdotool search --onlyvisible --pid " + pid_ + " 2>/dev/null | head -n 1");
+}
+
 void DragSource::drop_on_window() const {
   run_command(
       "xdotool mousemove 80 40 mousedown 1 sleep 0.3 mousemove 90 45 sleep 0.3 "
@@ -332,16 +336,19 @@ void DragSource::drop_on_window() const {
       "mouseup 1");
 }
 
-std::string run_command(const std::string& command) {
-  std::string output;
+CommandRun run_command_status(const std::string& command) {
+  CommandRun run;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer{};
-    while (const auto got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-    pclose(pipe);
+    while (const auto got = fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), got);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
+  while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+  return run;
 }
+
+std::string run_command(const std::string& command) { return run_command_status(command).output; }
 
 TempDir::TempDir() {
   std::random_device random;

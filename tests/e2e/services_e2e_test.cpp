@@ -138,13 +138,18 @@ TEST_F(ServicesE2E, ScriptDialogsWaitForTheUser) {
   EXPECT_EQ(expect_report()["ready"], true);
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
-  for (int i = 0; i < 2; ++i) {
-    std::this_thread::sleep_for(1500ms);
+  // The user answers after a while; on a busy machine a dialog may come up later than that, so
+  // Return is pressed again until both have been answered (a press between them goes to the
+  // page, where it does nothing).
+  std::this_thread::sleep_for(1500ms);
+  std::optional<json> report;
+  for (int press = 0; press < 30 && !report; ++press) {
     run_command("xdotool windowfocus --sync " + windows[0] + " key --clearmodifiers Return");
+    report = services.next_report(1s);
   }
-  auto report = expect_report();
-  EXPECT_GE(report["alertWaited"].get<double>(), 1000.0) << report;
-  EXPECT_EQ(report["confirmed"], true);
+  ASSERT_TRUE(report.has_value()) << client.output();
+  EXPECT_GE((*report)["alertWaited"].get<double>(), 1000.0) << *report;
+  EXPECT_EQ((*report)["confirmed"], true);
 }
 
 }  // namespace
