@@ -251,17 +251,6 @@ constexpr std::string_view kTurnedJpeg =
 
 // --- window and web view queries -------------------------------------------------------------------
 
-json display_monitor() {
-  std::istringstream size(run_command("xdotool getdisplaygeometry"));
-  int width = 0;
-  int height = 0;
-  size >> width >> height;
-  const json rect = {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", width}, {"height", height}}}};
-  // Xvfb's one output is called "screen"; nothing reserves room on it.
-  return {{"name", "screen"}, {"size", rect["size"]}, {"position", rect["position"]},
-          {"scaleFactor", 1}, {"workArea", rect}};
-}
-
 void expect_point(const json& outcome) {
   ASSERT_TRUE(outcome.contains("ok")) << outcome;
   EXPECT_TRUE(outcome["ok"]["x"].is_number_integer()) << outcome;

@@ -350,6 +350,17 @@ CommandRun run_command_status(const std::string& command) {
 
 std::string run_command(const std::string& command) { return run_command_status(command).output; }
 
+nlohmann::json display_monitor() {
+  std::istringstream size(run_command("xdotool getdisplaygeometry"));
+  int width = 0;
+  int height = 0;
+  size >> width >> height;
+  const nlohmann::json rect = {{"position", {{"x", 0}, {"y", 0}}},
+                               {"size", {{"width", width}, {"height", height}}}};
+  return {{"name", "screen"}, {"size", rect["size"]}, {"position", rect["position"]},
+          {"scaleFactor", 1}, {"workArea", rect}};
+}
+
 TempDir::TempDir() {
   std::random_device random;
   path_ = std::filesystem::temp_directory_path() /

@@ -114,6 +114,10 @@ class DragSource {
   std::string pid_;
 };
 
+// The one monitor of the test display as the window service describes it: Xvfb's output is
+// called "screen", and nothing reserves room on it.
+nlohmann::json display_monitor();
+
 // Runs a shell command and returns its standard output (trailing newline removed).
 std::string run_command(const std::string& command);
 

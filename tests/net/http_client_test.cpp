@@ -329,7 +329,9 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironmentOrTheCaller) {
     }
     const auto lines = proxy.request_lines();
     ASSERT_EQ(lines.size(), tunnels);
-    if (c.through_proxy) EXPECT_EQ(lines.back(), "CONNECT 127.0.0.1:1 HTTP/1.1");
+    if (c.through_proxy) {
+      EXPECT_EQ(lines.back(), "CONNECT 127.0.0.1:1 HTTP/1.1");
+    }
   }
 }
 
