@@ -151,18 +151,6 @@ std::vector<std::string> wait_for_windows(const Client& client, std::size_t coun
   return windows;
 }
 
-// The client's visible window with exactly this title (bounded wait); empty when none came.
-std::string wait_for_window_named(const Client& client, const std::string& title) {
-  for (int i = 0; i < 200; ++i) {
-    const auto found = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(client.pid()) +
-                                   " --name '^" + title + "$' 2>/dev/null");
-    if (!found.empty() && found.find('\n') == std::string::npos) return found;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << "no window titled " << title;
-  return {};
-}
-
 struct Box {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -696,7 +684,7 @@ TEST_F(GtkServicesE2E, TheSaveDialogAllowsTheChosenFileAndCancellingResolvesNull
             err(args_error("filters", "plugin:dialog|save", "invalid type: string \"png\", expected a sequence")));
 
   // Like a user: the dialog comes up, the name is typed over the proposed one, Return saves.
-  const auto dialog = wait_for_window_named(client, "Save the cover");
+  const auto dialog = client.wait_for_window_named("Save the cover");
   ASSERT_FALSE(dialog.empty());
   run_command("xdotool windowfocus --sync " + dialog);
   run_command("xdotool key ctrl+a");
@@ -710,7 +698,7 @@ TEST_F(GtkServicesE2E, TheSaveDialogAllowsTheChosenFileAndCancellingResolvesNull
   EXPECT_EQ(after["size"], ok({{"width", 2}, {"height", 1}}));
   EXPECT_EQ(read_bytes(chosen).substr(1, 3), "PNG");
 
-  const auto again = wait_for_window_named(client, "Save again");
+  const auto again = client.wait_for_window_named("Save again");
   ASSERT_FALSE(again.empty());
   run_command("xdotool windowfocus --sync " + again);
   run_command("xdotool key Escape");

@@ -274,6 +274,17 @@ std::vector<std::string> Client::windows() const {
   return ids;
 }
 
+std::string Client::wait_for_window_named(const std::string& title) const {
+  for (int i = 0; i < 200; ++i) {
+    const auto found = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid_) +
+                                   " --name '^" + title + "$' 2>/dev/null");
+    if (!found.empty() && found.find('\n') == std::string::npos) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "no window titled " << title;
+  return {};
+}
+
 namespace {
 
 // Alive and not a zombie waiting for a parent that is not us.

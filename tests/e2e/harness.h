@@ -86,6 +86,9 @@ class Client {
   [[nodiscard]] std::string output() const;
   // The X window ids of the client's visible windows.
   std::vector<std::string> windows() const;
+  // The client's visible window with exactly this title (bounded wait); empty, and the test
+  // failed, when none came.
+  std::string wait_for_window_named(const std::string& title) const;
 
  private:
   std::filesystem::path home_;
