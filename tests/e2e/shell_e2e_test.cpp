@@ -169,12 +169,12 @@ TEST_F(ShellE2E, AStartAddressThatCannotBeLoadedShowsARetryPage) {
   client.start();
   // The test build's probe reports the failure page (to the plain server, as the service is
   // away) and puts the keyboard focus on its button; nothing presses it but the test.
-  const auto failure = expect_report();
-  EXPECT_EQ(failure["failurePage"], start_address()) << failure;
-  EXPECT_EQ(failure["heading"], "无法连接到青禾小红书AI生图") << failure;
-  EXPECT_EQ(failure["button"], "重试") << failure;
-  EXPECT_EQ(failure["focused"], "retry") << failure;
+  EXPECT_EQ(expect_report(), json({{"heading", "无法连接到青禾小红书AI生图"}, {"button", "重试"}, {"focused", "retry"}}));
   services.start_https();
+  // The page waits for the user: with the service back, nothing loads until the button is
+  // pressed (a page that retried on its own would report its arrival here).
+  const auto early = services.next_report(3s);
+  EXPECT_FALSE(early.has_value()) << *early;
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
   run_command("xdotool windowfocus --sync " + windows[0] + " key --clearmodifiers Return");
