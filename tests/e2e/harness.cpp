@@ -328,10 +328,11 @@ DragSource::DragSource(const std::vector<std::filesystem::path>& files, const st
   std::string command = LUMENOTE_E2E_DRAG_SOURCE;
   for (const auto& file : files) command += " '" + file.string() + "'";
   pid_ = run_command(command + " >'" + log + "' 2>&1 & echo $!");
-  for (int i = 0; i < 100 && run_command("cat '" + log + "'").find("ready") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(100ms);
+  // Shown, and visible to the X tools that drive it (a loaded machine may take a while).
+  for (int i = 0; i < 200 && (run_command("cat '" + log + "'").find("ready") == std::string::npos || window().empty());
+       ++i) {
+    std::this_thread::sleep_for(50ms);
   }
-  std::this_thread::sleep_for(300ms);
 }
 
 DragSource::~DragSource() { run_command("kill " + pid_ + " 2>/dev/null"); }
