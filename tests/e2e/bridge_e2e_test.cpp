@@ -274,10 +274,10 @@ std::vector<std::filesystem::path> files_named(const std::filesystem::path& fold
 }
 
 // What `file` holds once it holds `expected` (another program writes it in its own time), or
-// what it holds when a bounded wait ran out.
-std::string wait_for_content(const std::filesystem::path& file, const std::string& expected) {
+// what it holds when a bounded wait of `polls` times 50 ms ran out.
+std::string wait_for_content(const std::filesystem::path& file, const std::string& expected, int polls = 200) {
   std::string content;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < polls; ++i) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -326,11 +326,22 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   EXPECT_TRUE(files_named(home.path(), "evil.desktop").empty());
   EXPECT_TRUE(std::filesystem::is_empty(downloads));
 
-  // The second is accepted as proposed: the server's name, in the Downloads folder.
+  // The second is accepted as proposed: the server's name, in the Downloads folder. A chooser
+  // just shown may not act on keys yet (it is still reading the folder on a loaded machine), so
+  // Return is pressed again while the dialog is up and nothing has been saved.
   dialog_step("key Return");
   const auto kept = downloads / "evil.desktop";
-  EXPECT_EQ(wait_for_content(kept, "[Desktop Entry]\nExec=sh -c 'echo owned'\n"),
-            "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
+  const std::string expected = "[Desktop Entry]\nExec=sh -c 'echo owned'\n";
+  std::string content = wait_for_content(kept, expected, 40);
+  for (int press = 0; press < 10 && content != expected; ++press) {
+    const auto dialog = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(client.pid()) +
+                                    " --name '^Save Download$' 2>/dev/null");
+    if (!dialog.empty() && dialog.find('\n') == std::string::npos) {
+      run_command("xdotool windowraise " + dialog + " windowfocus --sync " + dialog + " key Return");
+    }
+    content = wait_for_content(kept, expected, 40);
+  }
+  EXPECT_EQ(content, expected);
   // Nothing else was written anywhere.
   EXPECT_EQ(files_named(home.path(), "evil.desktop"), std::vector<std::filesystem::path>{kept});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
