@@ -1,7 +1,8 @@
 // The update steps against the reference tools on the same data, in one run:
 //   verification of a 64 MiB archive: verify_minisign on the archive in memory, as the updater
 //     holds it after a download, against `minisign -V` reading the file (both algorithms);
-//   installation of a 64 MiB archive of 2,000 files: install_update (extract + swap) against
+//   installation of a 64 MiB archive of 2,000 files: install_update (extract, flush to disk,
+//     swap) against `bsdtar -xzf` followed by `sync` (the same durability), and plain
 //     `bsdtar -xzf` into a fresh folder;
 //   download of 256 MiB over HTTPS from a loopback server: fetch_archive against the curl tool.
 // Every row is wall time per run (UseRealTime); the reference tools' rows include their process
@@ -149,9 +150,12 @@ void BM_Install_Ours(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(root);
     fs::create_directories(installed / "bin");
+    run("sync");  // the previous round's removal is not this round's cost
     state.ResumeTiming();
+    updater::InstallOptions options;
+    options.temp_root = root;
     const auto done = updater::install_update({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()},
-                                              installed, {root, {}, nullptr});
+                                              installed, options);
     if (!done) state.SkipWithError(done.error().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
@@ -159,19 +163,39 @@ void BM_Install_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Install_Ours)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The unpacking alone, into a fresh folder and left in the page cache, as plain bsdtar does.
+void BM_Extract_Ours(benchmark::State& state) {
+  const auto archive = read_file(install_archive());
+  const auto root = work_dir() / "extract";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(root);
+    run("sync");
+    state.ResumeTiming();
+    const auto done = updater::extract_update_archive(
+        {reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()}, root / "new");
+    if (!done) state.SkipWithError(done.error().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
+}
+BENCHMARK(BM_Extract_Ours)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// sync:1 adds `sync` after the unpacking, so the files are on disk as ours are before its swap.
 void BM_Install_Bsdtar(benchmark::State& state) {
   const auto archive = install_archive();
   const auto root = work_dir() / "bsdtar";
+  const bool and_sync = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(root);
     fs::create_directories(root);
+    run("sync");  // the previous round's removal is not this round's cost
     state.ResumeTiming();
-    run("bsdtar -xzf '" + archive.string() + "' -C '" + root.string() + "'");
+    run("bsdtar -xzf '" + archive.string() + "' -C '" + root.string() + "'" + (and_sync ? " && sync" : ""));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(archive)));
 }
-BENCHMARK(BM_Install_Bsdtar)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Install_Bsdtar)->ArgName("sync")->Arg(1)->Arg(0)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- download -------------------------------------------------------------------------------------
 

@@ -28,6 +28,27 @@ set(LUMENOTE_UPDATER_PUBLIC_KEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0I2MzBBQkM5N0JERjIxMApSV1FROHIyWHZBcGpPeWx2MWJMVnJQRnpGNmdMSUNUZTMwRzI2MXNjMmFha2hDR0pBQkNTR3Y4Nwo=" CACHE STRING
   "minisign public key that update archives are verified against (base64 text of the key file)")
 
+# The test key's secret half is public, so a build carrying it accepts updates signed by anyone.
+# Release builds refuse it outright and packaging refuses it (packaging/cpack_options.cmake),
+# unless a test build says so explicitly (the presets do).
+set(LUMENOTE_TEST_UPDATER_PUBLIC_KEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0I2MzBBQkM5N0JERjIxMApSV1FROHIyWHZBcGpPeWx2MWJMVnJQRnpGNmdMSUNUZTMwRzI2MXNjMmFha2hDR0pBQkNTR3Y4Nwo=")
+option(LUMENOTE_ALLOW_TEST_KEY
+  "Allow a release or package build with the public test key (test builds only)" OFF)
+set(LUMENOTE_USES_TEST_KEY OFF)
+if(LUMENOTE_UPDATER_PUBLIC_KEY STREQUAL LUMENOTE_TEST_UPDATER_PUBLIC_KEY)
+  set(LUMENOTE_USES_TEST_KEY ON)
+endif()
+set(LUMENOTE_TEST_KEY_REFUSAL
+  "LUMENOTE_UPDATER_PUBLIC_KEY is the public test key, whose secret half is published with the \
+source: a client built with it installs updates signed by anyone. Set the release key \
+(LUMENOTE_UPDATER_PUBLIC_KEY: the key file in base64, docs/release.md), or, for a test \
+build only, -DLUMENOTE_ALLOW_TEST_KEY=ON.")
+if(LUMENOTE_USES_TEST_KEY AND NOT LUMENOTE_ALLOW_TEST_KEY
+   AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  message(FATAL_ERROR "${LUMENOTE_TEST_KEY_REFUSAL}")
+endif()
+
 set(LUMENOTE_UPDATE_ENDPOINTS "" CACHE STRING
   "Update servers (a CMake list of https URLs with {{target}}, {{arch}}, {{current_version}}, \
 {{bundle_type}}); empty: /downloads/latest-{{target}}-{{arch}}.json on the service origin")

@@ -7,6 +7,7 @@
 #   <root>/share/icons/hicolor/<size>/apps/<identifier>.png       icons (32, 128, 256 px)
 #   <root>/share/metainfo/<identifier>.metainfo.xml               AppStream metadata
 #   <root>/share/doc/lumenote-desktop/README                      what the folder is
+#   <root>/share/lumenote-desktop/install-root                    the updater's marker
 #
 # The updater takes the folder above the program's `bin` folder for the install root and
 # replaces it as a whole, so everything the client owns lives below <root> and nothing in it
@@ -74,6 +75,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/lumenote-desktop.desktop.in ${des
 configure_file(${PROJECT_SOURCE_DIR}/packaging/lumenote-desktop.metainfo.xml.in ${metainfo_file}
                @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.in ${packaging_dir}/README @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/install-root.in ${packaging_dir}/install-root @ONLY)
 
 # --- install rules ---------------------------------------------------------------------------
 
@@ -86,6 +88,10 @@ install(FILES ${metainfo_file} DESTINATION share/metainfo COMPONENT client)
 install(DIRECTORY ${LUMENOTE_ICON_DIR}/hicolor DESTINATION share/icons COMPONENT client
         FILES_MATCHING PATTERN "${LUMENOTE_APP_IDENTIFIER}.png")
 install(FILES ${packaging_dir}/README DESTINATION share/doc/${LUMENOTE_PACKAGE_NAME}
+        COMPONENT client)
+# The marker that lets the updater replace this root (core/updater/platform.h): a root without
+# it, or a shared prefix such as /usr/local even with it, is never replaced.
+install(FILES ${packaging_dir}/install-root DESTINATION share/${LUMENOTE_PACKAGE_NAME}
         COMPONENT client)
 
 # --- packages --------------------------------------------------------------------------------
@@ -134,6 +140,10 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, webp-pixbuf-loader")
 # Per generator: the .deb's root and its links from /usr (packaging/cpack_options.cmake).
 set(CPACK_LUMENOTE_DEB_ROOT ${LUMENOTE_DEB_ROOT})
 set(CPACK_LUMENOTE_DEB_LINKS_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/deb_links.cmake)
+# Packages of a build with the test key are refused (cpack_options.cmake) unless allowed.
+if(LUMENOTE_USES_TEST_KEY AND NOT LUMENOTE_ALLOW_TEST_KEY)
+  set(CPACK_LUMENOTE_TEST_KEY_REFUSAL "${LUMENOTE_TEST_KEY_REFUSAL}")
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
 
 # `package_source` would otherwise pack the build folders and the repository's history.

@@ -33,6 +33,7 @@ expected=(
   "bin/$program"
   "share/applications/$id.desktop"
   "share/doc/$program/README"
+  "share/$program/install-root"
   "share/metainfo/$id.metainfo.xml"
 )
 for size in "${icon_sizes[@]}"; do
@@ -45,6 +46,8 @@ if [[ $actual_list != "$expected_list" ]]; then
   fail "the install root does not hold exactly the expected files (diff: expected, installed)"
 fi
 [[ -x $root/bin/$program ]] || fail "bin/$program is not executable"
+[[ $(head -n1 "$root/share/$program/install-root") == "$program" ]] ||
+  fail "share/$program/install-root does not name $program on its first line"
 
 # Each icon is a PNG of its size (width and height from the IHDR chunk).
 for size in "${icon_sizes[@]}"; do

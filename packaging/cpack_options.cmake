@@ -1,5 +1,9 @@
 # Settings of one package generator, read by cpack once per generator (CPACK_GENERATOR).
 
+if(CPACK_LUMENOTE_TEST_KEY_REFUSAL)
+  message(FATAL_ERROR "${CPACK_LUMENOTE_TEST_KEY_REFUSAL}")
+endif()
+
 if(CPACK_GENERATOR STREQUAL "DEB")
   # The install root is a folder of its own, /opt/lumenote-desktop: an update replaces that
   # folder as a whole, which under /usr would mean replacing /usr. The desktop integration

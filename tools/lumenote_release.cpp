@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "core/updater/platform.h"
 #include "core/updater/rfc3339.h"
 #include "core/updater/semver.h"
+#include "core/updater/signed_release.h"
 
 namespace {
 
@@ -50,19 +52,26 @@ constexpr const char* kPasswordVariable = "LUMENOTE_RELEASE_KEY_PASSWORD";
 constexpr std::string_view kUntrustedComment = "signature from lumenote-release secret key";
 
 constexpr std::string_view kUsage = R"(usage:
-  lumenote-release sign --key FILE [--legacy] [--trusted-comment TEXT] ARCHIVE
+  lumenote-release sign --key FILE [--legacy] [--trusted-comment TEXT] [--version V]
+                        [--platform KEY] ARCHIVE
       Writes ARCHIVE.sig and prints the manifest's "signature" value (base64 of that file).
+      --version and --platform are signed into the trusted comment: the updater then refuses
+      the archive when it is offered as another version or for another platform.
   lumenote-release manifest --version V [--notes TEXT | --notes-file FILE] [--pub-date DATE]
                             (--url URL --signature-file SIG | --platform KEY=URL,SIG ...)
       Prints a release manifest: one url and signature for every platform, or one entry per
       --platform (the signature file path must not contain a comma).
   lumenote-release publish --key FILE --version V --base-url URL [--platform KEY]
                            [--notes TEXT | --notes-file FILE] [--pub-date DATE] [--legacy]
-                           [--trusted-comment TEXT] ARCHIVE
-      Signs ARCHIVE and writes ARCHIVE.sig and latest-OS-ARCH.json next to it, the manifest
-      entry KEY (default linux-ARCH-portable for this machine) pointing at BASE-URL/ARCHIVE-NAME.
-  lumenote-release verify --pubkey FILE --signature SIG FILE
-      Checks SIG for FILE with the updater's own verification.
+                           [--trusted-comment TEXT] ARCHIVE...
+      Signs each ARCHIVE (the .tar.gz update archive, the .deb package, or both) with the
+      version and its platform key, and writes ARCHIVE.sig and latest-OS-ARCH.json next to the
+      first: one manifest entry per archive pointing at BASE-URL/ARCHIVE-NAME. The key is
+      linux-ARCH-deb for a .deb and linux-ARCH-portable otherwise (this machine's ARCH);
+      --platform KEY names it for a single archive.
+  lumenote-release verify --pubkey FILE --signature SIG [--version V] [--platform KEY] FILE
+      Checks SIG for FILE with the updater's own verification; with --version or --platform,
+      also what the updater checks of a release offered as that version for that platform.
 
 An encrypted secret key's password is read from the environment variable
 LUMENOTE_RELEASE_KEY_PASSWORD. Signatures are prehashed unless --legacy is given. DATE is
@@ -236,16 +245,37 @@ struct SigningRequest {
   fs::path key;
   bool legacy = false;
   std::optional<std::string> trusted_comment;
+  // The release the signature is tied to (fields of the trusted comment).
+  std::optional<std::string> version;
+  std::optional<std::string> platform;
 };
+
+// A field value goes into a tab-separated trusted comment: no tab, no line break.
+Outcome<void> check_field(std::string_view option, std::string_view text) {
+  if (text.empty() || text.find_first_of("\t\r\n") != std::string_view::npos) {
+    return usage_error(std::string(option) + " must be a single word without tabs");
+  }
+  return {};
+}
 
 Outcome<SigningRequest> signing_request(const Arguments& args) {
   auto key = required(args, "--key");
   if (!key) return Unexpected<Error>{std::move(key).error()};
-  SigningRequest request{*key, args.has("--legacy"), args.value("--trusted-comment")};
+  SigningRequest request{*key, args.has("--legacy"), args.value("--trusted-comment"), args.value("--version"),
+                         args.value("--platform")};
   if (request.trusted_comment) {
     if (auto single = check_single_line("--trusted-comment", *request.trusted_comment); !single) {
       return Unexpected<Error>{single.error()};
     }
+  }
+  if (request.version) {
+    if (auto field = check_field("--version", *request.version); !field) return Unexpected<Error>{field.error()};
+    if (!updater::parse_semver(*request.version)) {
+      return usage_error("--version must be a semantic version: " + *request.version);
+    }
+  }
+  if (request.platform) {
+    if (auto field = check_field("--platform", *request.platform); !field) return Unexpected<Error>{field.error()};
   }
   return request;
 }
@@ -272,10 +302,18 @@ Outcome<Signed> sign_archive(const SigningRequest& request, const fs::path& arch
     trusted = "timestamp:" + std::to_string(now.time_since_epoch().count()) +
               "\tfile:" + archive.filename().string() + (prehashed ? "\thashed" : "");
   }
+  if (request.version) trusted += "\tversion:" + *request.version;
+  if (request.platform) trusted += "\tplatform:" + *request.platform;
   std::string text = updater::sign_minisign(*key, *data, prehashed, trusted, kUntrustedComment);
   const auto verified = updater::verify_minisign(lumenote::base64::encode(key->public_key_file()),
                                                  lumenote::base64::encode(text), *data);
   if (!verified) return failure("the new signature does not verify: " + verified.error());
+  // A --trusted-comment naming a version or platform of its own would be read first.
+  const auto fields = updater::read_signed_fields(*verified);
+  if ((request.version && fields.version != request.version) ||
+      (request.platform && fields.platform != request.platform)) {
+    return usage_error("--trusted-comment names another version or platform than the release: " + *verified);
+  }
   return Signed{std::move(text), key->key_id_hex()};
 }
 
@@ -415,7 +453,7 @@ Outcome<std::pair<std::string, Entry>> platform_entry(std::string_view option) {
 // --- subcommands --------------------------------------------------------------------------------
 
 Outcome<void> run_sign(std::span<char* const> argv) {
-  auto args = parse_arguments(argv, {{"--key", "--trusted-comment"}, {"--legacy"}, {}});
+  auto args = parse_arguments(argv, {{"--key", "--trusted-comment", "--version", "--platform"}, {"--legacy"}, {}});
   if (!args) return Unexpected<Error>{std::move(args).error()};
   auto request = signing_request(*args);
   if (!request) return Unexpected<Error>{std::move(request).error()};
@@ -492,6 +530,13 @@ Outcome<std::string> manifest_file_name(std::string_view platform_key) {
   return "latest-" + std::string(os) + "-" + std::string(arch) + ".json";
 }
 
+// The platform key of an archive published without --platform: by its kind, for this machine.
+std::string default_platform_key(const fs::path& archive) {
+  const updater::UpdaterPlatform platform = updater::this_platform();
+  const bool deb = archive.extension() == ".deb";
+  return platform.os + "-" + platform.arch + "-" + (deb ? "deb" : platform.bundle_type);
+}
+
 Outcome<void> run_publish(std::span<char* const> argv) {
   auto args = parse_arguments(argv, {{"--key", "--version", "--base-url", "--platform", "--notes",
                                       "--notes-file", "--pub-date", "--trusted-comment"},
@@ -502,51 +547,77 @@ Outcome<void> run_publish(std::span<char* const> argv) {
   if (!signing) return Unexpected<Error>{std::move(signing).error()};
   auto request = manifest_request(*args);
   if (!request) return Unexpected<Error>{std::move(request).error()};
-  auto archive_text = one_positional(*args, "archive");
-  if (!archive_text) return Unexpected<Error>{std::move(archive_text).error()};
-  const fs::path archive = *archive_text;
-  const std::string archive_name = archive.filename().string();
-  if (archive_name.empty()) return usage_error("the archive must be a file: " + *archive_text);
-
+  if (args->positional.empty()) return usage_error("expected one or more archives, got 0");
+  if (args->has("--platform") && args->positional.size() != 1) {
+    return usage_error("--platform names the key of a single archive");
+  }
   auto base = required(*args, "--base-url");
   if (!base) return Unexpected<Error>{std::move(base).error()};
   while (base->ends_with('/')) base->pop_back();
-  auto url = https_url("--base-url", *base + "/" + archive_name);
-  if (!url) return Unexpected<Error>{std::move(url).error()};
 
-  const updater::UpdaterPlatform platform = updater::this_platform();
-  const std::string platform_key =
-      args->value("--platform")
-          .value_or(platform.os + "-" + platform.arch + "-" + platform.bundle_type);
-  auto manifest_name = manifest_file_name(platform_key);
-  if (!manifest_name) return Unexpected<Error>{std::move(manifest_name).error()};
-
-  if (archive_name.find(request->version) == std::string::npos) {
-    std::cerr << "warning: the archive's name does not contain the version " << request->version
-              << "\n";
+  struct Published {
+    fs::path archive;
+    std::string key;
+    std::string url;
+  };
+  std::vector<Published> published;
+  std::optional<std::string> manifest_name;
+  for (const auto& text : args->positional) {
+    const fs::path archive = text;
+    const std::string archive_name = archive.filename().string();
+    if (archive_name.empty()) return usage_error("the archive must be a file: " + text);
+    auto url = https_url("--base-url", *base + "/" + archive_name);
+    if (!url) return Unexpected<Error>{std::move(url).error()};
+    const std::string key = args->value("--platform").value_or(default_platform_key(archive));
+    auto name = manifest_file_name(key);
+    if (!name) return Unexpected<Error>{std::move(name).error()};
+    if (manifest_name && *name != *manifest_name) {
+      return usage_error("the archives belong in different manifests (" + *manifest_name + ", " + *name + ")");
+    }
+    manifest_name = *name;
+    if (std::any_of(published.begin(), published.end(), [&](const Published& p) { return p.key == key; })) {
+      return usage_error("two archives for the platform " + key);
+    }
+    if (archive_name.find(request->version) == std::string::npos) {
+      std::cerr << "warning: the archive's name does not contain the version " << request->version << "\n";
+    }
+    published.push_back({archive, key, *url});
   }
 
-  auto signature = sign_archive(*signing, archive);
-  if (!signature) return Unexpected<Error>{std::move(signature).error()};
-  auto manifest = manifest_text(
-      *request, std::map<std::string, Entry>{
-                    {platform_key, Entry{*url, lumenote::base64::encode(signature->file_text)}}});
+  std::map<std::string, Entry> entries;
+  std::vector<std::pair<fs::path, Signed>> signatures;
+  for (const auto& item : published) {
+    SigningRequest tied = *signing;
+    tied.version = request->version;
+    tied.platform = item.key;
+    auto signature = sign_archive(tied, item.archive);
+    if (!signature) return Unexpected<Error>{std::move(signature).error()};
+    entries.emplace(item.key, Entry{item.url, lumenote::base64::encode(signature->file_text)});
+    signatures.emplace_back(fs::path(item.archive).concat(".sig"), std::move(*signature));
+  }
+  auto manifest = manifest_text(*request, entries);
   if (!manifest) return Unexpected<Error>{std::move(manifest).error()};
 
-  const fs::path sig_path = fs::path(archive).concat(".sig");
-  const fs::path manifest_path = archive.parent_path() / *manifest_name;
-  if (auto written = write_text(sig_path, signature->file_text); !written) return written;
+  const fs::path manifest_path = published.front().archive.parent_path() / *manifest_name;
+  for (const auto& [sig_path, signature] : signatures) {
+    if (auto written = write_text(sig_path, signature.file_text); !written) return written;
+  }
   if (auto written = write_text(manifest_path, *manifest); !written) return written;
-  std::cout << "Signed " << archive.string() << " with key " << signature->key_id << "\n"
-            << "Wrote " << sig_path.string() << "\n"
-            << "Wrote " << manifest_path.string() << " (entry " << platform_key << ")\n"
-            << "Upload " << archive_name << " so that it is served at " << *url << ",\n"
-            << "then " << *manifest_name << " where the updater's endpoint points.\n";
+  for (std::size_t i = 0; i < published.size(); ++i) {
+    std::cout << "Signed " << published[i].archive.string() << " with key " << signatures[i].second.key_id
+              << " as " << request->version << " for " << published[i].key << "\n"
+              << "Wrote " << signatures[i].first.string() << "\n";
+  }
+  std::cout << "Wrote " << manifest_path.string() << "\n";
+  for (const auto& item : published) {
+    std::cout << "Upload " << item.archive.filename().string() << " so that it is served at " << item.url << ",\n";
+  }
+  std::cout << "then " << *manifest_name << " where the updater's endpoint points.\n";
   return {};
 }
 
 Outcome<void> run_verify(std::span<char* const> argv) {
-  auto args = parse_arguments(argv, {{"--pubkey", "--signature"}, {}, {}});
+  auto args = parse_arguments(argv, {{"--pubkey", "--signature", "--version", "--platform"}, {}, {}});
   if (!args) return Unexpected<Error>{std::move(args).error()};
   auto pubkey_path = required(*args, "--pubkey");
   if (!pubkey_path) return Unexpected<Error>{std::move(pubkey_path).error()};
@@ -566,6 +637,12 @@ Outcome<void> run_verify(std::span<char* const> argv) {
   const auto verified = updater::verify_minisign(lumenote::base64::encode(*pubkey),
                                                  lumenote::base64::encode(*signature), *data);
   if (!verified) return failure(verified.error());
+  if (args->has("--version") || args->has("--platform")) {
+    const auto fields = updater::read_signed_fields(*verified);
+    const updater::ReleaseIdentity release{args->value("--version").value_or(fields.version.value_or("")),
+                                           {args->value("--platform").value_or(fields.platform.value_or(""))}};
+    if (auto bound = updater::check_signed_release(*verified, release); !bound) return failure(bound.error());
+  }
   std::cout << "Signature verified\n";
   return {};
 }

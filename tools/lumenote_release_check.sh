@@ -72,6 +72,35 @@ grep -qF "\"signature\": \"$(base64 -w0 "$archive.sig")\"" "$dir/out" ||
   fail "the single-platform manifest lacks the signature: $(cat "$dir/out")"
 grep -qF '"platforms"' "$dir/out" && fail "the single-platform manifest has platforms"
 
+# The signature names the release: the trusted comment carries the version and the platform,
+# and verify refuses the archive offered as another version or for another platform.
+expect 0 "$tool" publish --key "$keys/test.key" --version 0.2.0 --platform linux-x86_64-portable \
+  --base-url https://downloads.example.com/desktop "$archive"
+sed -n 3p "$archive.sig" | grep -qP '^trusted comment: timestamp:\d+\tfile:[^\t]+\thashed\tversion:0\.2\.0\tplatform:linux-x86_64-portable$' ||
+  fail "the trusted comment does not name the release: $(sed -n 3p "$archive.sig")"
+expect 0 "$tool" verify --pubkey "$keys/test.pub" --signature "$archive.sig" --version 0.2.0 \
+  --platform linux-x86_64-portable "$archive"
+expect 1 "$tool" verify --pubkey "$keys/test.pub" --signature "$archive.sig" --version 9.9.9 "$archive"
+[ "$(cat "$dir/err")" = "lumenote-release verify: The update is signed as version 0.2.0, but was offered as version 9.9.9" ] ||
+  fail "a rollback gave '$(cat "$dir/err")'"
+expect 1 "$tool" verify --pubkey "$keys/test.pub" --signature "$archive.sig" --platform linux-aarch64-portable "$archive"
+expect 2 "$tool" publish --key "$keys/test.key" --version 0.2.0 --trusted-comment 'version:0.1.0' \
+  --platform linux-x86_64-portable --base-url https://downloads.example.com/desktop "$archive"
+
+# A .deb and the archive in one manifest, each signed for its own platform key.
+deb="$dir/lumenote-desktop_0.2.0-1_amd64.deb"
+head -c 1000 /dev/urandom >"$deb"
+expect 0 "$tool" publish --key "$keys/test.key" --version 0.2.0 --base-url https://downloads.example.com/desktop \
+  "$archive" "$deb"
+arch=$(uname -m)
+for line in "\"linux-$arch-portable\": {" "\"linux-$arch-deb\": {" \
+  "\"url\": \"https://downloads.example.com/desktop/lumenote-desktop_0.2.0-1_amd64.deb\","; do
+  grep -qF -- "$line" "$dir/latest-linux-$arch.json" || fail "the manifest lacks $line: $(cat "$dir/latest-linux-$arch.json")"
+done
+sed -n 3p "$deb.sig" | grep -qF "platform:linux-$arch-deb" || fail "the .deb is not signed for the deb key"
+expect 0 "$tool" verify --pubkey "$keys/test.pub" --signature "$deb.sig" --version 0.2.0 "$deb"
+expect 2 "$tool" publish --key "$keys/test.key" --version 0.2.0 --platform x-y --base-url https://a.example "$archive" "$deb"
+
 # Bad usage: exit status 2, nothing signed.
 expect 2 "$tool"
 expect 2 "$tool" frobnicate

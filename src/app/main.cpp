@@ -4,10 +4,13 @@
 // built on a thread of its own with an 8 MiB stack while main() waits; note requests and other
 // asynchronous commands run on the task runtime's workers.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "app/compiled_settings.h"
@@ -24,6 +27,7 @@
 #include "core/shell/relaunch.h"
 #include "core/shell/single_instance.h"
 #include "core/updater/install.h"
+#include "core/updater/privileged_install.h"
 #include "core/updater/updater_service.h"
 #include "platform/gtk/shell.h"
 
@@ -104,8 +108,9 @@ std::shared_ptr<bridge::DroppedImageReader> dropped_image_reader() {
 #endif
 }
 
-std::shared_ptr<bridge::NoteExtractor> note_extractor() {
+std::shared_ptr<bridge::NoteExtractor> note_extractor(std::stop_token stop) {
   notes::NoteFetchSettings settings;
+  settings.stop = std::move(stop);
 #if LUMENOTE_TEST_TRUST
   // Test builds read note pages from a loopback server holding certificates of the tests'
   // own root for the platform's names.
@@ -115,12 +120,24 @@ std::shared_ptr<bridge::NoteExtractor> note_extractor() {
   return notes::public_note_extractor(std::move(settings));
 }
 
-updater::UpdaterContext updater_context(const config::ShellConfig& config, const std::string& executable) {
+// The program as the package manager installed it is updated with a .deb ("deb"); any other
+// install root is replaced as a whole ("portable").
+updater::UpdaterPlatform updater_platform(const std::string& executable) {
+  auto platform = updater::this_platform();
+  if (updater::installed_by_dpkg(executable, config::kPackageName)) platform.bundle_type = "deb";
+  return platform;
+}
+
+updater::UpdaterContext updater_context(const config::ShellConfig& config, const std::string& executable,
+                                        std::stop_token stop) {
   updater::UpdaterContext context;
   context.settings = config.updater;
   context.current_version = config.identity.version;
-  context.platform = updater::this_platform();
-  context.install_location = [executable] { return updater::linux_install_location(executable); };
+  context.platform = updater_platform(executable);
+  context.install_location = [executable] {
+    return updater::linux_update_root(executable, updater::user_home_folders());
+  };
+  context.network.stop = std::move(stop);
 #if LUMENOTE_TEST_TRUST
   // Test builds ask the loopback service, whose certificate they trust; release builds use
   // the system's trust store.
@@ -131,14 +148,49 @@ updater::UpdaterContext updater_context(const config::ShellConfig& config, const
   return context;
 }
 
+std::filesystem::path admin_program() {
+#if LUMENOTE_TEST_TRUST
+  // Test builds: the end-to-end tests put a stand-in for pkexec in its place.
+  if (const char* stand_in = std::getenv("LUMENOTE_TEST_ADMIN_PROGRAM")) return stand_in;
+#endif
+  return std::filesystem::path(updater::kDefaultAdminProgram);
+}
+
 // Puts a verified archive in place of the installed application: recovery of an earlier cut-
-// short install, extraction next to it, the swap, and pkexec when the folder is not ours to
-// change.
-Result<void> install_update(const updater::PendingUpdate& update, std::span<const std::uint8_t> archive) {
-  const std::filesystem::path installed = update.install_location;
-  return updater::install_update(archive, installed,
-                                 {updater::update_temp_root(installed),
-                                  std::filesystem::path(updater::kDefaultAdminProgram), nullptr});
+// short install, extraction next to it and the swap; when the folder is not this user's to
+// change, or the package manager owns it, the installed program does it as administrator.
+updater::UpdaterServiceDeps::Install installer(const std::string& executable, std::stop_token stop) {
+  const bool by_package_manager = updater_platform(executable).bundle_type == "deb";
+  return [executable, stop, by_package_manager](const updater::PendingUpdate& update,
+                                                std::span<const std::uint8_t> archive) -> Result<void> {
+    const updater::PrivilegedRequest request{admin_program(), executable, update.signature,
+                                             {update.version, update.platform_keys}, stop};
+    const auto as_administrator = [request](std::span<const std::uint8_t> bytes) {
+      return updater::run_privileged_install(bytes, request);
+    };
+    if (by_package_manager) return as_administrator(archive);
+    const std::filesystem::path installed = update.install_location;
+    updater::InstallOptions options;
+    options.temp_root = updater::update_temp_root(installed);
+    options.administrator = as_administrator;
+    options.stop = stop;
+    return updater::install_update(archive, installed, options);
+  };
+}
+
+// `lumenote-desktop --apply-update ...`, run as root by pkexec: verifies and installs an update
+// with nothing of the window shell started.
+int apply_update_mode(std::span<char* const> arguments) {
+  updater::ApplySettings settings;
+  settings.public_key = LUMENOTE_UPDATER_PUBLIC_KEY;
+  settings.executable = shell::running_executable();
+  settings.homes = updater::user_home_folders();
+  settings.package = std::string(config::kPackageName);
+  const std::vector<std::string> texts(arguments.begin(), arguments.end());
+  const auto done = updater::apply_update(texts, settings);
+  if (done) return 0;
+  std::fprintf(stderr, "%s\n", done.error().c_str());
+  return 1;
 }
 
 // "plugin:process|restart": the event loop ends, the shell goes away (releasing the
@@ -168,7 +220,14 @@ class RelaunchControl final : public services::ShellControl {
 
 }  // namespace
 
-int main() {
+// Quit or SIGTERM ends the event loop; the work in flight gets this long to stop before the
+// process ends without it.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == updater::kApplyUpdateOption) {
+    return apply_update_mode({argv + 2, static_cast<std::size_t>(argc - 2)});
+  }
   // Shared state registered before the shell is assembled (commands look it up by type): the
   // record of files just dragged onto the window, empty until a drag arrives.
   bridge::SharedState shared_state;
@@ -194,7 +253,7 @@ int main() {
 
   bridge::TaskRuntime tasks;
   bridge::Router router(shell_config.capability,
-                        {shell_config.identity.version, &shared_state, &tasks, note_extractor(),
+                        {shell_config.identity.version, &shared_state, &tasks, note_extractor(tasks.stop_token()),
                          dropped_image_reader()});
 
   auto events = std::make_shared<services::EventHub>(web_views);
@@ -224,11 +283,12 @@ int main() {
 #endif
     events->drop_gone_documents();
   };
-  updater::register_updater_service(router, {updater_context(shell_config, executable), install_update, web_views, &tasks});
+  updater::register_updater_service(router, {updater_context(shell_config, executable, tasks.stop_token()),
+                                             installer(executable, tasks.stop_token()), web_views, &tasks});
   // An install that a crash or power loss cut short is finished or undone before anything else
-  // may start another.
+  // may start another; folders a running install holds (another process's) are left alone.
   tasks.spawn([executable] {
-    if (const auto installed = updater::linux_install_location(executable)) {
+    if (const auto installed = updater::linux_update_root(executable, updater::user_home_folders())) {
       (void)updater::recover_interrupted_install(*installed, updater::update_temp_roots(*installed));
     }
   });
@@ -238,8 +298,15 @@ int main() {
   if (!shell) fail_shell(shell.error());
   relaunch_control->attach(shell->get());
   const int status = (*shell)->run();
+  // The window is gone: checks, downloads and note fetches stop, no install or password prompt
+  // starts, and the process does not wait on work that no page will see.
+  const bool settled = tasks.stop(kStopGrace);
   relaunch_control->attach(nullptr);
   shell.value().reset();
   if (relaunch_control->requested()) relaunch(executable);
+  if (!settled) {
+    std::fflush(nullptr);
+    std::_Exit(status);  // the runtime would join the tasks still running
+  }
   return status;
 }

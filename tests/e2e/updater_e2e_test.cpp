@@ -2,9 +2,14 @@
 // manifest and the page gets the result (or the message), its record held by handle.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "e2e/harness.h"
 #include "support/loopback_servers.h"
@@ -18,6 +23,17 @@ using UpdaterE2E = E2ETest;
 namespace fs = std::filesystem;
 
 const fs::path kKeys = fs::path(LUMENOTE_TEST_DATA_DIR) / "keys";
+// The updater replaces only a folder carrying this marker (as `cmake --install` writes it).
+const fs::path kMarker = fs::path("share") / "lumenote-desktop" / "install-root";
+
+// An install root of `program` as `cmake --install` lays it out, as far as the updater cares.
+fs::path install_client(const fs::path& root, const fs::path& program = LUMENOTE_E2E_CLIENT) {
+  fs::create_directories(root / "bin");
+  fs::create_directories((root / kMarker).parent_path());
+  fs::copy_file(program, root / "bin" / "lumenote-desktop", fs::copy_options::overwrite_existing);
+  std::ofstream(root / kMarker) << "lumenote-desktop\n";
+  return root / "bin" / "lumenote-desktop";
+}
 
 // An update archive of `program` in the install layout, under one top-level folder, and the
 // manifest's signature value for it (the minisign file made with the tests' key, in base64).
@@ -30,7 +46,7 @@ SignedArchive pack_release(const fs::path& work, const fs::path& program) {
   const auto top = work / "stage" / "lumenote-desktop-0.2.0";
   fs::create_directories(top / "bin");
   fs::create_directories(top / "share" / "doc");
-  fs::copy_file(program, top / "bin" / "lumenote-desktop", fs::copy_options::overwrite_existing);
+  install_client(top, program);
   std::ofstream(top / "share" / "doc" / "release.txt") << "0.2.0\n";
   const auto archive = work / "update.tar.gz";
   // A failed step fails the test here, not later as a puzzling install or signature error.
@@ -63,7 +79,8 @@ TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {
     const closedAgain = await call('plugin:resources|close', { rid: update.ok.rid });
     await report({ update, same, missing, badHeader, closed, closedAgain });
   )JS"));
-  client.start();
+  Client installed(home.path(), install_client(home.path() / "apps" / "lumenote").string());
+  installed.start();
   const auto report = expect_report();
   const json expected_raw = {
       {"notes", "更快的出图"},
@@ -95,8 +112,7 @@ TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {
 TEST_F(UpdaterE2E, TheInstalledClientUpdatesItselfAndRestartsAsTheNewRelease) {
   const std::string arch = run_command("uname -m");
   const auto root = home.path() / "apps" / "lumenote";
-  fs::create_directories(root / "bin");
-  fs::copy_file(LUMENOTE_E2E_CLIENT, root / "bin" / "lumenote-desktop");
+  install_client(root);
   const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
   services.set_page("/downloads/latest-linux-" + arch + ".json",
                     json({{"version", "0.2.0"},
@@ -173,10 +189,38 @@ TEST_F(UpdaterE2E, ABadSignatureOrAMissingArchiveInstallsNothing) {
       const missing = await call('plugin:updater|download', { rid: gone.ok.rid, onEvent });
       await report({ badSignature, missing });
     )JS"));
-  client.start();
+  Client installed(home.path(), install_client(home.path() / "apps" / "lumenote").string());
+  installed.start();
   const auto report = expect_report(120s);
   EXPECT_EQ(report["badSignature"], json({{"err", "The signature verification failed"}}));
   EXPECT_EQ(report["missing"], json({{"err", "`Download request failed with status: 404 Not Found`"}}));
+}
+
+// Lets the unprivileged user "nobody" use `home`'s data folders, and gives a launcher that runs
+// `program` as nobody. Root's HOME and X authority file are out of nobody's reach; the display
+// needs neither.
+fs::path nobody_launcher(const fs::path& home, const fs::path& program) {
+  fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  for (const char* folder : {"data", "cache", "config"}) fs::create_directories(home / folder);
+  run_command("chown -R 65534:65534 '" + (home / "data").string() + "' '" + (home / "cache").string() + "' '" +
+              (home / "config").string() + "'");
+  const auto launcher = home / "as-nobody.sh";
+  std::ofstream(launcher) << "#!/bin/sh\nexec env -u XAUTHORITY HOME='" << home.string()
+                          << "' setpriv --reuid=65534 --regid=65534 --clear-groups '" << program.string()
+                          << "' \"$@\"\n";
+  fs::permissions(launcher, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  return launcher;
+}
+
+// A single-platform manifest for 0.2.0 that points at `release`, and the archive itself.
+void serve_single_release(Services& services, const SignedArchive& release) {
+  services.set_page("/downloads/latest-linux-" + run_command("uname -m") + ".json",
+                    json({{"version", "0.2.0"},
+                          {"url", service_origin() + "/downloads/lumenote-0.2.0.tar.gz"},
+                          {"signature", release.signature}})
+                        .dump());
+  services.set_page("/downloads/lumenote-0.2.0.tar.gz", release.bytes);
 }
 
 // An installed folder the user may not change: the install asks for the administrator through
@@ -184,32 +228,12 @@ TEST_F(UpdaterE2E, ABadSignatureOrAMissingArchiveInstallsNothing) {
 // the unprivileged user "nobody" (as root it could change any folder).
 TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the data home to uid 65534 and run the client as it";
-  const std::string arch = run_command("uname -m");
-  // nobody reaches the data home and owns what the client writes there.
-  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-  for (const char* folder : {"data", "cache", "config"}) fs::create_directories(home.path() / folder);
-  run_command("chown -R 65534:65534 '" + (home.path() / "data").string() + "' '" +
-              (home.path() / "cache").string() + "' '" + (home.path() / "config").string() + "'");
   // The installed app belongs to root: nobody may run it but not move it.
   const auto root = home.path() / "apps" / "lumenote";
-  fs::create_directories(root / "bin");
-  fs::copy_file(LUMENOTE_E2E_CLIENT, root / "bin" / "lumenote-desktop");
+  install_client(root);
   run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
-  const auto launcher = home.path() / "as-nobody.sh";
-  // Root's HOME and X authority file are out of nobody's reach; the display needs neither.
-  std::ofstream(launcher) << "#!/bin/sh\nexec env -u XAUTHORITY HOME='" << home.path().string()
-                          << "' setpriv --reuid=65534 --regid=65534 --clear-groups '"
-                          << (root / "bin" / "lumenote-desktop").string() << "' \"$@\"\n";
-  fs::permissions(launcher, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-
-  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
-  services.set_page("/downloads/latest-linux-" + arch + ".json",
-                    json({{"version", "0.2.0"},
-                          {"url", service_origin() + "/downloads/lumenote-0.2.0.tar.gz"},
-                          {"signature", release.signature}})
-                        .dump());
-  services.set_page("/downloads/lumenote-0.2.0.tar.gz", release.bytes);
+  const auto launcher = nobody_launcher(home.path(), root / "bin" / "lumenote-desktop");
+  serve_single_release(services, pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT));
   services.set_page("/login", scenario_page(R"JS(
       const update = await call('plugin:updater|check', {});
       const onEvent = new window.lumenote.Channel(() => {});
@@ -225,6 +249,178 @@ TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
     const auto name = entry.path().filename().string();
     EXPECT_FALSE(name.starts_with("lumenote-update-") && fs::exists(entry.path() / "bin")) << entry.path();
+  }
+}
+
+std::string shell_word(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Stands in for pkexec with no one to ask: the stand-in (run by the client as nobody) hands its
+// command to this broker, which runs it as root, as pkexec would after a password, and hands
+// back the exit status. `during_prompt` runs first, while the "prompt" is up.
+class FakePkexec {
+ public:
+  explicit FakePkexec(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+    program_ = folder_ / "pkexec";
+    std::ofstream(program_) << "#!/bin/sh\n"
+                            << "dir=" << shell_word(folder_.string()) << "\n"
+                            << "printf '%s\\0' \"$@\" > \"$dir/new.$$\" && mv \"$dir/new.$$\" \"$dir/request.$$\"\n"
+                            << "while [ ! -f \"$dir/status.$$\" ]; do sleep 0.05; done\n"
+                            << "exit \"$(cat \"$dir/status.$$\")\"\n";
+    fs::permissions(program_, fs::perms(0755));
+  }
+
+  [[nodiscard]] const fs::path& program() const { return program_; }
+
+  // Serves up to `count` requests within two minutes, recording their arguments.
+  void serve(int count, const std::function<void(int, const std::vector<std::string>&)>& during_prompt) {
+    thread_ = std::jthread([this, count, during_prompt](std::stop_token stop) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      for (int served = 0; served < count && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline;) {
+        std::optional<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+          if (entry.path().filename().string().starts_with("request.")) found = entry.path();
+        }
+        if (!found) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        const fs::path request = *found;
+        const std::string pid = request.extension().string().substr(1);
+        std::vector<std::string> arguments;
+        std::ifstream in(request, std::ios::binary);
+        for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+        fs::remove(request);
+        during_prompt(served, arguments);
+        std::ofstream(folder_ / "log", std::ios::app) << "call " << served << ": " << arguments.size() << " arguments, "
+                                                      << (arguments.size() > 2 ? arguments[2] : "") << "\n";
+        std::string command = "env -i PKEXEC_UID=65534 PATH=/usr/bin:/bin";
+        for (const auto& argument : arguments) command += " " + shell_word(argument);
+        const int status = std::system((command + " >>" + shell_word((folder_ / "log").string()) + " 2>&1").c_str());
+        std::ofstream(folder_ / "status.tmp") << (WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        fs::rename(folder_ / "status.tmp", folder_ / ("status." + pid));
+        calls_.push_back(arguments);
+        ++served;
+      }
+    });
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  [[nodiscard]] const std::vector<std::vector<std::string>>& calls() const { return calls_; }
+  [[nodiscard]] std::string log() const { return testing::read_file(folder_ / "log"); }
+
+ private:
+  fs::path folder_;
+  fs::path program_;
+  std::vector<std::vector<std::string>> calls_;
+  std::jthread thread_;
+};
+
+// A root-owned install that the user "nobody" runs: the installed program itself, run as root
+// through (a stand-in for) pkexec, verifies and installs the update. A process of the same user
+// that swaps the staged archive for another signed release while the prompt is up gets nothing
+// installed; left alone, the update lands with the install folder's owner. The staged archive
+// sits in a temporary folder on another file system (/dev/shm), which no longer matters.
+TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrator) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the client runs as nobody, the stand-in for pkexec as root";
+  const auto root = home.path() / "apps" / "lumenote";
+  install_client(root);
+  run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
+  const auto launcher = nobody_launcher(home.path(), root / "bin" / "lumenote-desktop");
+  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
+  const auto other = pack_release(home.path() / "other", LUMENOTE_E2E_CLIENT);
+  std::ofstream(home.path() / "other.tar.gz", std::ios::binary) << other.bytes;
+  serve_single_release(services, release);
+  services.set_page("/login", scenario_page(R"JS(
+      const update = await call('plugin:updater|check', {});
+      const onEvent = new window.lumenote.Channel(() => {});
+      const tampered = await call('plugin:updater|download_and_install', { rid: update.ok.rid, onEvent });
+      const installed = await call('plugin:updater|download_and_install', { rid: update.ok.rid, onEvent });
+      await report({ update, tampered, installed });
+    )JS"));
+  const std::string shm = run_command("mktemp -d /dev/shm/lumenote-e2e-XXXXXX");
+  run_command("chmod 1777 '" + shm + "'");
+  FakePkexec pkexec(home.path() / "pkexec");
+  std::vector<std::string> staged_before_root_read;
+  pkexec.serve(2, [&](int call, const std::vector<std::string>& arguments) {
+    if (call != 0 || arguments.size() < 3) return;
+    // The same user rewrites the staged archive with another validly signed archive.
+    run_command("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " +
+                shell_word("cat " + shell_word((home.path() / "other.tar.gz").string()) + " > " +
+                           shell_word(arguments[2])) +
+                " 2>&1; echo rewritten");
+    staged_before_root_read.push_back(testing::read_file(arguments[2]) == other.bytes ? "other" : "unchanged");
+  });
+  Client unprivileged(home.path(), launcher.string());
+  unprivileged.start({"LUMENOTE_TEST_ADMIN_PROGRAM=" + pkexec.program().string(), "TMPDIR=" + shm});
+  const auto report = expect_report(120s);
+  pkexec.wait();
+  run_command("rm -rf '" + shm + "'");
+  ASSERT_FALSE(staged_before_root_read.empty()) << pkexec.log();
+  ASSERT_TRUE(report.is_object()) << unprivileged.output();
+  EXPECT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
+  EXPECT_EQ(staged_before_root_read, std::vector<std::string>{"other"});
+  EXPECT_EQ(report["tampered"], json({{"err", "Failed to move the new app into place"}})) << pkexec.log();
+  EXPECT_NE(pkexec.log().find("The signature verification failed"), std::string::npos) << pkexec.log();
+  EXPECT_EQ(report["installed"], json({{"ok", nullptr}})) << pkexec.log();
+  ASSERT_EQ(pkexec.calls().size(), 2U);
+  const auto& call = pkexec.calls().front();
+  ASSERT_GE(call.size(), 6U);
+  EXPECT_EQ(call[0], (root / "bin" / "lumenote-desktop").string());
+  EXPECT_EQ(call[1], "--apply-update");
+  EXPECT_TRUE(call[2].starts_with(shm + "/")) << call[2];
+  EXPECT_EQ(call[4], "0.2.0");
+  EXPECT_EQ(testing::read_file(root / "bin" / "lumenote-desktop"), testing::read_file(LUMENOTE_E2E_NEXT_CLIENT));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0U) << entry.path();
+    EXPECT_EQ(info.st_gid, 0U) << entry.path();
+  }
+  for (const auto& entry : fs::directory_iterator(root.parent_path())) {
+    EXPECT_EQ(entry.path(), root) << "left behind: " << entry.path();
+  }
+}
+
+// Quit while a download hangs (a server that never answers): the process is gone at once and
+// nothing is installed, where it once lived on until the connection gave up.
+TEST_F(UpdaterE2E, QuittingDuringAStalledDownloadEndsTheProcessAndInstallsNothing) {
+  const std::string arch = run_command("uname -m");
+  const auto root = home.path() / "apps" / "lumenote";
+  const auto program = install_client(root);
+  const lumenote::testing::SilentServer silent;
+  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
+  services.set_page("/downloads/latest-linux-" + arch + ".json",
+                    json({{"version", "0.2.0"},
+                          {"url", "https://127.0.0.1:" + std::to_string(silent.port()) + "/lumenote-0.2.0.tar.gz"},
+                          {"signature", release.signature}})
+                        .dump());
+  services.set_page("/login", scenario_page(R"JS(
+      const update = await call('plugin:updater|check', {});
+      const onEvent = new window.lumenote.Channel(() => {});
+      call('plugin:updater|download_and_install', { rid: update.ok.rid, onEvent });
+      await report({ update });
+    )JS"));
+  Client installed(home.path(), program.string());
+  installed.start();
+  const auto report = expect_report(60s);
+  ASSERT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
+  std::this_thread::sleep_for(1s);  // the download is waiting on the silent server
+  const auto asked = std::chrono::steady_clock::now();
+  const int status = installed.stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  RecordProperty("quit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(status, 0) << installed.output();
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(testing::read_file(program), testing::read_file(LUMENOTE_E2E_CLIENT));
+  for (const auto& entry : fs::directory_iterator(root.parent_path())) {
+    EXPECT_EQ(entry.path(), root) << "left behind: " << entry.path();
   }
 }
 

@@ -21,10 +21,12 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/unique_fd.h"
 #include "core/updater/install.h"
 
 namespace lumenote::updater {
@@ -479,6 +481,15 @@ TEST(InstallExtract, RefusesBytesThatAreNotAWholeArchive) {
 
 // ---- Replacement ---------------------------------------------------------------------------
 
+InstallOptions options_in(const fs::path& temp_root, StepHook* hook = nullptr,
+                          SwapMethod swap = SwapMethod::kExchange) {
+  InstallOptions options;
+  options.temp_root = temp_root;
+  options.hook = hook;
+  options.swap = swap;
+  return options;
+}
+
 struct CallbackHook : StepHook {
   std::function<void(Step)> callback;
   explicit CallbackHook(std::function<void(Step)> f) : callback(std::move(f)) {}
@@ -502,16 +513,28 @@ Layout lay_out(const fs::path& root) {
 }
 
 TEST(InstallReplace, SwapsTheAppAndRemovesTheOldOne) {
-  const Sandbox sandbox;
-  const Layout layout = lay_out(sandbox.root());
-  std::vector<Step> steps;
-  CallbackHook hook([&](Step step) { steps.push_back(step); });
-  const auto done = replace_installed(layout.installed, layout.extracted, layout.backup_dir, &hook);
-  ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(read_tree(layout.installed), app_version("2").tree);
-  EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"opt"});
-  EXPECT_EQ(steps, (std::vector<Step>{Step::kBackupPrepared, Step::kMovedAside, Step::kMovedIntoPlace,
-                                      Step::kCleanedUp}));
+  struct Case {
+    std::string_view what;
+    SwapMethod method;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"exchanged in one step", SwapMethod::kExchange, {Step::kExchanged, Step::kCleanedUp}},
+      {"moved aside, then into place", SwapMethod::kMoveAside,
+       {Step::kBackupPrepared, Step::kMovedAside, Step::kMovedIntoPlace, Step::kCleanedUp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    const Sandbox sandbox;
+    const Layout layout = lay_out(sandbox.root());
+    std::vector<Step> steps;
+    CallbackHook hook([&](Step step) { steps.push_back(step); });
+    const auto done = replace_installed(layout.installed, layout.extracted, layout.backup_dir, &hook, c.method);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(read_tree(layout.installed), app_version("2").tree);
+    EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"opt"});
+    EXPECT_EQ(steps, c.steps);
+  }
 }
 
 TEST(InstallReplace, AFailedSecondMovePutsTheOldAppBack) {
@@ -520,7 +543,8 @@ TEST(InstallReplace, AFailedSecondMovePutsTheOldAppBack) {
   CallbackHook hook([&](Step step) {
     if (step == Step::kMovedAside) fs::remove_all(layout.extracted);
   });
-  const auto done = replace_installed(layout.installed, layout.extracted, layout.backup_dir, &hook);
+  const auto done =
+      replace_installed(layout.installed, layout.extracted, layout.backup_dir, &hook, SwapMethod::kMoveAside);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, ReplaceError::Kind::kFailed);
   EXPECT_EQ(done.error().message, std::strerror(ENOENT));
@@ -562,18 +586,32 @@ TEST(InstallReplace, AnotherFileSystemFailsCleanly) {
       here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
-  std::string name = (shm / "lumenote-install-test-XXXXXX").native();
-  ASSERT_NE(::mkdtemp(name.data()), nullptr);
-  const Layout layout = lay_out(sandbox.root());
-  const auto done = replace_installed(layout.installed, layout.extracted, name);
-  std::error_code error;
-  const bool leftover = fs::exists(name, error);
-  fs::remove_all(name, error);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().kind, ReplaceError::Kind::kFailed);
-  EXPECT_EQ(done.error().message, std::strerror(EXDEV));
-  EXPECT_EQ(read_tree(layout.installed), app_version("1").tree);
-  EXPECT_FALSE(leftover);
+  for (const auto method : {SwapMethod::kExchange, SwapMethod::kMoveAside}) {
+    SCOPED_TRACE(method == SwapMethod::kExchange ? "exchange" : "move aside");
+    std::string name = (shm / "lumenote-install-test-XXXXXX").native();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    Layout layout = lay_out(sandbox.root());
+    // Exchanging needs the new folder on the other file system; moving aside, the backup.
+    if (method == SwapMethod::kExchange) {
+      const fs::path elsewhere = fs::path(name) / "new";
+      install_plainly(app_version("2"), elsewhere);
+      fs::remove_all(layout.extracted);
+      layout.extracted = elsewhere;
+    }
+    const fs::path backup = method == SwapMethod::kExchange ? layout.backup_dir : fs::path(name);
+    const auto done = replace_installed(layout.installed, layout.extracted, backup, nullptr, method);
+    std::error_code error;
+    const bool leftover = fs::exists(backup / kBackupAppName, error) || fs::exists(backup, error);
+    fs::remove_all(name, error);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ReplaceError::Kind::kFailed);
+    EXPECT_EQ(done.error().message, std::strerror(EXDEV));
+    EXPECT_EQ(read_tree(layout.installed), app_version("1").tree);
+    EXPECT_FALSE(leftover);
+    fs::remove_all(sandbox.root() / "opt");
+    fs::remove_all(sandbox.root() / (std::string(kExtractFolderPrefix) + "aaaaaa"));
+    fs::remove_all(layout.backup_dir);
+  }
 }
 
 TEST(InstallReplace, NoRightToMoveTheAppAsksForTheAdministrator) {
@@ -709,8 +747,7 @@ TEST(InstallUpdate, InstallsAndLeavesNothingBehind) {
   const fs::path installed = sandbox.root() / "app";
   install_plainly(app_version("1"), installed);
   ::utimensat(AT_FDCWD, installed.c_str(), std::array<timespec, 2>{timespec{1, 0}, timespec{1, 0}}.data(), 0);
-  const auto done =
-      install_update(make_archive(app_version("2").entries), installed, {sandbox.root(), {}, nullptr});
+  const auto done = install_update(make_archive(app_version("2").entries), installed, options_in(sandbox.root()));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_tree(installed), app_version("2").tree);
   EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"app"});
@@ -721,8 +758,8 @@ TEST(InstallUpdate, ABadArchiveLeavesTheAppAndNothingElse) {
   const Sandbox sandbox;
   const fs::path installed = sandbox.root() / "app";
   install_plainly(app_version("1"), installed);
-  const auto done = install_update(make_archive({folder("x/"), file("x/../../evil", "x")}), installed,
-                                   {sandbox.root(), {}, nullptr});
+  const auto done =
+      install_update(make_archive({folder("x/"), file("x/../../evil", "x")}), installed, options_in(sandbox.root()));
   ASSERT_FALSE(done);
   EXPECT_EQ(read_tree(installed), app_version("1").tree);
   EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"app"});
@@ -732,18 +769,24 @@ TEST(InstallUpdate, DyingAtAnyStepLeavesALaunchableApp) {
   constexpr int kDied = 42;
   enum class Expect { kOld, kNew, kNothing };
   struct Case {
+    SwapMethod method;
     std::optional<Step> die_at;
     Expect right_after;     // at the installed path when the process is gone
     Expect after_recovery;  // after recover_interrupted_install
   };
   const Case cases[] = {
-      {Step::kEntryUnpacked, Expect::kOld, Expect::kOld},
-      {Step::kUnpacked, Expect::kOld, Expect::kOld},
-      {Step::kBackupPrepared, Expect::kOld, Expect::kOld},
-      {Step::kMovedAside, Expect::kNothing, Expect::kOld},
-      {Step::kMovedIntoPlace, Expect::kNew, Expect::kNew},
-      {Step::kCleanedUp, Expect::kNew, Expect::kNew},
-      {std::nullopt, Expect::kNew, Expect::kNew},
+      {SwapMethod::kExchange, Step::kEntryUnpacked, Expect::kOld, Expect::kOld},
+      {SwapMethod::kExchange, Step::kUnpacked, Expect::kOld, Expect::kOld},
+      {SwapMethod::kExchange, Step::kExchanged, Expect::kNew, Expect::kNew},
+      {SwapMethod::kExchange, Step::kCleanedUp, Expect::kNew, Expect::kNew},
+      {SwapMethod::kExchange, std::nullopt, Expect::kNew, Expect::kNew},
+      {SwapMethod::kMoveAside, Step::kEntryUnpacked, Expect::kOld, Expect::kOld},
+      {SwapMethod::kMoveAside, Step::kUnpacked, Expect::kOld, Expect::kOld},
+      {SwapMethod::kMoveAside, Step::kBackupPrepared, Expect::kOld, Expect::kOld},
+      {SwapMethod::kMoveAside, Step::kMovedAside, Expect::kNothing, Expect::kOld},
+      {SwapMethod::kMoveAside, Step::kMovedIntoPlace, Expect::kNew, Expect::kNew},
+      {SwapMethod::kMoveAside, Step::kCleanedUp, Expect::kNew, Expect::kNew},
+      {SwapMethod::kMoveAside, std::nullopt, Expect::kNew, Expect::kNew},
   };
   const App old_app = app_version("1");
   const App new_app = app_version("2");
@@ -758,7 +801,8 @@ TEST(InstallUpdate, DyingAtAnyStepLeavesALaunchableApp) {
     EXPECT_EQ(::access((installed / "bin" / "app").c_str(), X_OK), 0);
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.die_at ? "dies at step " + std::to_string(static_cast<int>(*c.die_at)) : "lives");
+    SCOPED_TRACE(std::string(c.method == SwapMethod::kExchange ? "exchange, " : "move aside, ") +
+                 (c.die_at ? "dies at step " + std::to_string(static_cast<int>(*c.die_at)) : "lives"));
     const Sandbox sandbox;
     const fs::path installed = sandbox.root() / "app";
     install_plainly(old_app, installed);
@@ -768,7 +812,7 @@ TEST(InstallUpdate, DyingAtAnyStepLeavesALaunchableApp) {
       CallbackHook hook([&](Step step) {
         if (c.die_at && step == *c.die_at) ::_exit(kDied);
       });
-      const auto done = install_update(archive, installed, {sandbox.root(), {}, &hook});
+      const auto done = install_update(archive, installed, options_in(sandbox.root(), &hook, c.method));
       ::_exit(done ? 0 : 1);
     }
     int status = 0;
@@ -785,62 +829,158 @@ TEST(InstallUpdate, DyingAtAnyStepLeavesALaunchableApp) {
   }
 }
 
-// ---- The administrator path ----------------------------------------------------------------
+// ---- Rights, the administrator step, stopping -----------------------------------------------
 
-TEST(InstallAdmin, ACancelledOrFailedPromptLeavesTheAppAndRemovesTheUpdate) {
-  // The fake administrator programs work in the folder they sit in, the test's own.
-  const std::string runs_command = "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec /bin/sh -c \"$3\"\n";
+// Runs `body` in a child process as the unprivileged user "nobody" (the tests run as root, who
+// may change any folder) and gives its exit status.
+int as_nobody(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(InstallRights, DecidedFromTheFoldersBeforeAnythingIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the cases give folders to another user";
   struct Case {
     std::string_view what;
-    std::optional<std::string> fake_admin;  // the fake program's script; nothing: no program at all
-    bool backup_folder_exists;
-    bool replaced;
+    unsigned parent_mode;
+    uid_t parent_owner;
+    unsigned folder_mode;
+    uid_t folder_owner;
+    InstallRights expected;
   };
   const Case cases[] = {
-      {"prompt cancelled", "#!/bin/sh\nexit 126\n", true, false},
-      {"not authorised", "#!/bin/sh\nexit 127\n", true, false},
-      {"program missing", std::nullopt, true, false},
-      {"runs the command", runs_command, true, true},
-      {"runs the command, which fails", runs_command, false, false},
+      {"both the user's", 0755, 65534, 0755, 65534, InstallRights::kUser},
+      {"a root-owned parent (the .deb's /opt)", 0755, 0, 0755, 65534, InstallRights::kAdministrator},
+      {"a root-owned install in the user's folder", 0755, 65534, 0755, 0, InstallRights::kAdministrator},
+      {"a shared sticky parent, the user's install", 01777, 0, 0755, 65534, InstallRights::kUser},
+      {"a shared sticky parent, another's install", 01777, 0, 0777, 0, InstallRights::kAdministrator},
+      {"a parent writable by all without sticky bit", 0777, 0, 0755, 65534, InstallRights::kUser},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what));
     const Sandbox sandbox;
-    const fs::path installed = sandbox.root() / "it's \"my\" app $(touch PWNED)";
-    const fs::path extracted = sandbox.root() / "new `touch PWNED`";
-    const fs::path backup = sandbox.root() / "back'up" / kBackupAppName;
-    if (c.backup_folder_exists) fs::create_directories(backup.parent_path());
+    ::chmod(sandbox.root().c_str(), 0755);
+    const fs::path parent = sandbox.root() / "opt";
+    const fs::path installed = parent / "app";
     install_plainly(app_version("1"), installed);
-    install_plainly(app_version("2"), extracted);
-    const fs::path program = sandbox.root() / "fake-pkexec";
-    if (c.fake_admin) {
-      write_file(program, *c.fake_admin);
-      fs::permissions(program, fs::perms(0755));
-    }
-    const auto done = run_admin_replacement(installed, extracted, backup, program);
-    if (c.replaced) {
-      ASSERT_TRUE(done) << done.error();
-      EXPECT_EQ(read_tree(installed), app_version("2").tree);
-      EXPECT_TRUE(fs::is_empty(backup.parent_path()));
-    } else {
-      ASSERT_FALSE(done);
-      EXPECT_EQ(done.error(), kAdminReplaceFailure);
-      EXPECT_EQ(read_tree(installed), app_version("1").tree);
-    }
-    EXPECT_FALSE(fs::exists(extracted));
-    for (const auto& entry : fs::recursive_directory_iterator(sandbox.root())) {
-      EXPECT_NE(entry.path().filename(), "PWNED");
-    }
+    ASSERT_EQ(::chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
+    ASSERT_EQ(::chown(installed.c_str(), c.folder_owner, c.folder_owner), 0);
+    ::chmod(parent.c_str(), c.parent_mode);
+    ::chmod(installed.c_str(), c.folder_mode);
+    const int status = as_nobody([&] {
+      const auto rights = install_rights(installed);
+      if (!rights) return 2;
+      return *rights == InstallRights::kUser ? 0 : 1;
+    });
+    EXPECT_EQ(status, c.expected == InstallRights::kUser ? 0 : 1);
+  }
+  // Root may change anything; a missing install cannot be examined.
+  const Sandbox sandbox;
+  EXPECT_EQ(install_rights(sandbox.root()).value(), InstallRights::kUser);
+  EXPECT_FALSE(install_rights(sandbox.root() / "missing"));
+}
+
+// The .deb's root-owned install with the system's temporary folder on another file system
+// (tmpfs): the install goes to the administrator step whole, writing nothing anywhere first,
+// where it once failed with "Invalid cross-device link" before any prompt.
+TEST(InstallUpdate, AnInstallTheUserMayNotChangeGoesToTheAdministratorStepWhateverTheTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the install must belong to another user";
+  struct stat shm {}, tmp{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const Sandbox sandbox;
+  ::chmod(sandbox.root().c_str(), 0755);
+  const fs::path installed = sandbox.root() / "opt" / "lumenote-desktop";
+  install_plainly(app_version("1"), installed);
+  std::string shm_temp = "/dev/shm/lumenote-install-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(shm_temp.data()), nullptr);
+  ::chmod(shm_temp.c_str(), 01777);
+  const auto archive = make_archive(app_version("2").entries);
+  const int status = as_nobody([&] {
+    ::setenv("TMPDIR", shm_temp.c_str(), 1);
+    bool asked = false;
+    InstallOptions options = options_in(update_temp_root(installed));
+    options.administrator = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+      asked = bytes.size() == archive.size() && std::equal(bytes.begin(), bytes.end(), archive.begin());
+      return fail(std::string(kAdminReplaceFailure));
+    };
+    const auto done = install_update(archive, installed, options);
+    if (!asked) return 1;
+    if (done || done.error() != kAdminReplaceFailure) return 2;
+    // Without an administrator step the refusal says why.
+    const auto refused = install_update(archive, installed, options_in(update_temp_root(installed)));
+    if (refused || refused.error() != kNoRightToInstall) return 3;
+    return 0;
+  });
+  std::error_code error;
+  const bool shm_empty = fs::is_empty(shm_temp, error);
+  fs::remove_all(shm_temp, error);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_tree(installed), app_version("1").tree);
+  EXPECT_EQ(names_in(installed.parent_path()), std::vector<std::string>{"lumenote-desktop"});
+  EXPECT_TRUE(shm_empty);
+}
+
+TEST(InstallUpdate, AStopRequestEndsAnInstallNotYetSwappedIn) {
+  struct Case {
+    std::string_view what;
+    std::optional<Step> stop_at;  // nothing: stopped before the install starts
+  };
+  const Case cases[] = {{"before it starts", std::nullopt},
+                        {"while unpacking", Step::kEntryUnpacked},
+                        {"once unpacked", Step::kUnpacked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    const Sandbox sandbox;
+    const fs::path installed = sandbox.root() / "app";
+    install_plainly(app_version("1"), installed);
+    std::stop_source stop;
+    if (!c.stop_at) stop.request_stop();
+    CallbackHook hook([&](Step step) {
+      if (c.stop_at && step == *c.stop_at) stop.request_stop();
+    });
+    InstallOptions options = options_in(sandbox.root(), &hook);
+    options.stop = stop.get_token();
+    const auto done = install_update(make_archive(app_version("2").entries), installed, options);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), kInstallCancelled);
+    EXPECT_EQ(read_tree(installed), app_version("1").tree);
+    EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"app"});
   }
 }
 
-TEST(InstallTempRoot, NextToTheAppWhenWritableElseTheSystemTemporaryFolder) {
+TEST(InstallUpdate, GivesTheNewAppTheOwnerItIsAskedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: files are given to another user";
+  const Sandbox sandbox;
+  const fs::path installed = sandbox.root() / "app";
+  install_plainly(app_version("1"), installed);
+  InstallOptions options = options_in(sandbox.root());
+  options.owner = FileOwner{65534, 65534};
+  const auto done = install_update(make_archive(app_version("2").entries), installed, options);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_tree(installed), app_version("2").tree);
+  EXPECT_EQ(lstat_of(installed).st_uid, 65534U);
+  for (const auto& entry : fs::recursive_directory_iterator(installed)) {
+    EXPECT_EQ(lstat_of(entry.path()).st_uid, 65534U) << entry.path();
+    EXPECT_EQ(lstat_of(entry.path()).st_gid, 65534U) << entry.path();
+  }
+}
+
+TEST(InstallTempRoot, AlwaysBesideTheApp) {
   const Sandbox sandbox;
   const fs::path installed = sandbox.root() / "opt" / "app";
   fs::create_directories(installed);
   EXPECT_EQ(update_temp_root(installed), installed.parent_path());
   EXPECT_EQ(update_temp_root(installed.string() + "/"), installed.parent_path());
-  EXPECT_EQ(update_temp_root(sandbox.root() / "missing" / "app"), fs::temp_directory_path());
+  EXPECT_EQ(update_temp_root(sandbox.root() / "missing" / "app"), sandbox.root() / "missing");
   EXPECT_EQ(update_temp_roots(installed),
             (std::vector<fs::path>{installed.parent_path(), fs::temp_directory_path()}));
 
@@ -853,6 +993,9 @@ TEST(InstallTempRoot, NextToTheAppWhenWritableElseTheSystemTemporaryFolder) {
     EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << name;
   }
   EXPECT_EQ(lstat_of(made->path()).st_mode & 0777, 0700U);
+  // Held: a recovery elsewhere cannot take it.
+  const UniqueFd other(::open(made->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
 }
 
 }  // namespace

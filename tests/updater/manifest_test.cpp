@@ -330,6 +330,39 @@ TEST(Manifest, RefusesInvalidJsonWithTheParsersReasonUntagged) {
   }
 }
 
+// A server can send a small body of brackets whose parsed value would be freed, copied and
+// printed by recursive code deep enough to overflow a task's stack.
+TEST(Manifest, RefusesNestingDeeperThanTheLimitBeforeParsing) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  std::string objects;
+  for (std::size_t i = 0; i < kMaxManifestDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kMaxManifestDepth, '}');
+  struct Case {
+    std::string what;
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kMaxManifestDepth, '[', ']'), true},
+      {"objects at the limit", objects, true},
+      {"arrays one past the limit", nested(kMaxManifestDepth + 1, '[', ']'), false},
+      {"mixed one past the limit", "{\"a\":" + nested(kMaxManifestDepth, '[', ']') + "}", false},
+      {"400,000 open arrays, under 1 MiB", std::string(400'000, '['), false},
+      {"400,000 nested arrays", nested(400'000, '[', ']'), false},
+      {"brackets inside strings do not count", "[\"" + std::string(1000, '[') + "\\\"\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto parsed = parse_manifest_json(c.body);
+    EXPECT_EQ(static_cast<bool>(parsed), c.accepted) << (parsed ? "" : parsed.error());
+    if (!c.accepted && !parsed) {
+      EXPECT_EQ(parsed.error(), "the release JSON nests arrays and objects deeper than 64 levels");
+    }
+  }
+}
+
 TEST(Manifest, ChoosesTheSingleEntryRegardlessOfTarget) {
   const auto manifest = read(R"({"version":"1.0.0","url":"https://u.example.com/a","signature":"s"})");
   ASSERT_TRUE(manifest) << manifest.error();

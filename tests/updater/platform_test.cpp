@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumenote::updater {
 namespace {
@@ -88,6 +94,159 @@ TEST(UpdaterPlatform, TheMacBundleIsTwoLevelsAboveContentsMacOsOrTheProgramsFold
       {"Contents/MacOS/x", std::nullopt},
   };
   expect_locations(&macos_bundle_location, std::begin(cases), std::end(cases));
+}
+
+// ---- Which folders an update may replace ------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string name = (fs::temp_directory_path() / "lumenote-platform-test-XXXXXX").native();
+    if (::mkdtemp(name.data()) != nullptr) path_ = fs::canonical(name);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void mark(const fs::path& root, std::string_view text = "lumenote-desktop\nwhat this is\n") {
+  write_text(root / kInstallMarkerPath, text);
+}
+
+TEST(UpdateRoot, OnlyAMarkedFolderOfItsOwnIsReplaced) {
+  const ScratchFolder scratch;
+  const fs::path home = scratch.path() / "home" / "user";
+  const std::vector<std::string> homes = {home.string()};
+  struct Case {
+    std::string what;
+    std::function<fs::path(const fs::path&)> lay_out;  // makes the layout, gives the root to check
+    std::optional<std::string> expected;              // relative to the scratch folder; nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"a marked folder of its own", [](const fs::path& at) { mark(at / "apps/lumenote"); return at / "apps/lumenote"; },
+       "apps/lumenote"},
+      {"the same, named with a trailing slash and dots",
+       [](const fs::path& at) { mark(at / "apps/lumenote"); return fs::path((at / "apps/./lumenote").string() + "/"); },
+       "apps/lumenote"},
+      {"a link to a marked folder resolves to it",
+       [](const fs::path& at) {
+         mark(at / "apps/lumenote-0.1.6");
+         fs::create_symlink("lumenote-0.1.6", at / "apps/lumenote");
+         return at / "apps/lumenote";
+       },
+       "apps/lumenote-0.1.6"},
+      {"no marker (a copied program, a build tree)", [](const fs::path& at) { fs::create_directories(at / "build/src"); return at / "build/src"; },
+       std::nullopt},
+      {"a marker naming something else", [](const fs::path& at) { mark(at / "apps/x", "other-app\n"); return at / "apps/x"; },
+       std::nullopt},
+      {"an empty marker", [](const fs::path& at) { mark(at / "apps/x", ""); return at / "apps/x"; }, std::nullopt},
+      {"a marker that is a link to a real marker",
+       [](const fs::path& at) {
+         mark(at / "elsewhere");
+         fs::create_directories((at / "apps/x" / kInstallMarkerPath).parent_path());
+         fs::create_symlink(at / "elsewhere" / kInstallMarkerPath, at / "apps/x" / kInstallMarkerPath);
+         return at / "apps/x";
+       },
+       std::nullopt},
+      {"a folder in the marker's place",
+       [](const fs::path& at) { fs::create_directories(at / "apps/x" / kInstallMarkerPath); return at / "apps/x"; },
+       std::nullopt},
+      {"the home folder, marked (installed with --prefix ~)", [&](const fs::path&) { mark(home); return home; },
+       std::nullopt},
+      {"~/.local, marked (installed with --prefix ~/.local)", [&](const fs::path&) { mark(home / ".local"); return home / ".local"; },
+       std::nullopt},
+      {"a link to ~/.local", [&](const fs::path& at) {
+         mark(home / ".local");
+         fs::create_directories(at / "links");
+         fs::create_symlink(home / ".local", at / "links/app");
+         return at / "links/app";
+       },
+       std::nullopt},
+      {"a missing folder", [](const fs::path& at) { return at / "gone"; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = scratch.path() / "case";
+    fs::remove_all(at);
+    fs::remove_all(scratch.path() / "home");
+    fs::create_directories(at);
+    fs::create_directories(home);
+    const fs::path root = c.lay_out(at);
+    const auto checked = checked_install_root(root.string(), homes);
+    if (c.expected) {
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_EQ(*checked, (at / *c.expected).string());
+    } else {
+      ASSERT_FALSE(checked) << *checked;
+      EXPECT_EQ(checked.error(), kExtractPathFailure);
+    }
+  }
+}
+
+TEST(UpdateRoot, SharedPrefixesAreRefusedEvenWithAMarker) {
+  const std::vector<std::string> homes = {"/home/someone/", "relative/ignored", ""};
+  EXPECT_EQ(shared_prefixes(homes), (std::vector<std::string>{"/", "/usr", "/usr/local", "/opt", "/home/someone",
+                                                              "/home/someone/.local"}));
+  // The machine's own prefixes hold no marker here; the rule refuses them before looking.
+  for (const char* prefix : {"/", "/usr", "/usr/local", "/opt", "/usr/local/"}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(checked_install_root(prefix, {}));
+  }
+}
+
+TEST(UpdateRoot, TheProgramsRootIsTheMarkedFolderAboveBin) {
+  const ScratchFolder scratch;
+  const fs::path root = scratch.path() / "opt" / "lumenote-desktop";
+  mark(root);
+  write_text(root / "bin" / "lumenote-desktop", "program");
+  const auto found = linux_update_root((root / "bin" / "lumenote-desktop").string(), {});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, root.string());
+  // A program outside a bin folder stands for its own folder, which has no marker.
+  write_text(scratch.path() / "build" / "lumenote-desktop", "program");
+  EXPECT_FALSE(linux_update_root((scratch.path() / "build" / "lumenote-desktop").string(), {}));
+}
+
+TEST(UpdateRoot, ThePackageManagersFileListTellsADebInstall) {
+  const ScratchFolder scratch;
+  const fs::path info = scratch.path() / "info";
+  const fs::path program = scratch.path() / "opt/lumenote-desktop/bin/lumenote-desktop";
+  write_text(program, "program");
+  fs::create_directories(scratch.path() / "usr/bin");
+  fs::create_symlink(program, scratch.path() / "usr/bin/lumenote-desktop");
+  write_text(info / "lumenote-desktop.list", "/.\n/opt\n" + program.string() + "\n/usr/bin/lumenote-desktop\n");
+  write_text(info / "other.list", (scratch.path() / "other").string() + "\n");
+  struct Case {
+    std::string what;
+    std::string executable;
+    std::string package;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"the listed program", program.string(), "lumenote-desktop", true},
+      {"through the listed link", (scratch.path() / "usr/bin/lumenote-desktop").string(), "lumenote-desktop", true},
+      {"another package's list", program.string(), "other", false},
+      {"no list at all", program.string(), "missing", false},
+      {"a program the list does not name", (scratch.path() / "other").string(), "lumenote-desktop", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(installed_by_dpkg(c.executable, c.package, info.string()), c.expected);
+  }
 }
 
 }  // namespace

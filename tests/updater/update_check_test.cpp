@@ -64,6 +64,7 @@ TEST_F(UpdateCheck, EndpointsAreAskedInOrderUntilOneSettlesTheCheck) {
   auto not_found = serve(answer(http_response(404, "none")));
   auto failing = serve(answer(http_response(500, "broken")));
   auto not_json = serve(json_answer("<html>maintenance</html>"));
+  auto too_deep = serve(json_answer(std::string(400'000, '[') + std::string(400'000, ']')));
   auto unsigned_release = serve(json_answer(R"({"version":"0.1.7","url":"https://127.0.0.1/a.tar.gz"})"));
   const auto unreachable = "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
   const json update = {{"version", "0.1.7"}};
@@ -87,6 +88,9 @@ TEST_F(UpdateCheck, EndpointsAreAskedInOrderUntilOneSettlesTheCheck) {
        is("Could not fetch a valid release JSON from the remote")},
       {"a body that is not JSON ends the check at once", {endpoint_of(*not_json), endpoint_of(*valid_newer)},
        starts_with("error decoding response body for url (" + endpoint_of(*not_json, "/latest-linux-x86_64.json") + "): ")},
+      {"a manifest nested too deeply ends the check at once", {endpoint_of(*too_deep), endpoint_of(*valid_newer)},
+       is("error decoding response body for url (" + endpoint_of(*too_deep, "/latest-linux-x86_64.json") +
+          "): the release JSON nests arrays and objects deeper than 64 levels")},
       {"a manifest fault is forgotten when a later endpoint answers", {endpoint_of(*unsigned_release), endpoint_of(*valid_newer)},
        is(update)},
       {"a manifest fault is the failure when none answers", {endpoint_of(*unsigned_release)},

@@ -1,7 +1,11 @@
 // Downloading a pending update as the page meets it: "plugin:updater|download" after a check,
 // against loopback HTTPS servers, with archives signed by the minisign tool.
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "core/base/base64.h"
 #include "core/updater/update_download.h"
@@ -264,6 +268,56 @@ TEST_F(UpdateDownload, InstallTakesTheDownloadOnceAndKeepsThePendingUpdate) {
   EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel()}}),
             Settlement::error_message("Failed to move the new app into place"));
   EXPECT_EQ(resources().size(), before);
+}
+
+}  // namespace
+}  // namespace lumenote::updater
+
+namespace lumenote::updater {
+namespace {
+
+// Closing the client ends update requests that a silent server holds, at once rather than when
+// the connection gives up (60 s), both the check's and the download's.
+TEST(UpdateStop, ClosingTheClientEndsAHeldRequestAtOnce) {
+  const testing::SilentServer silent;
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/latest.json";
+  struct Case {
+    std::string what;
+    std::function<std::string(const UpdaterContext&)> run;  // the failure's message
+  };
+  const std::vector<Case> cases = {
+      {"a check",
+       [&](const UpdaterContext& context) {
+         auto found = check_for_update(context, {});
+         return found ? std::string("no failure") : found.error();
+       }},
+      {"a download",
+       [&](const UpdaterContext& context) {
+         PendingUpdate update;
+         update.download_url = url;
+         auto bytes = fetch_archive(context, update, {}, [](const std::string&) {});
+         return bytes ? std::string("no failure") : bytes.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stop_source stop;
+    UpdaterContext context;
+    context.settings.endpoints = {url};
+    context.current_version = "0.1.6";
+    context.platform = {"linux", "x86_64", "portable"};
+    context.install_location = [] { return Result<std::string>(std::string("/nowhere")); };
+    context.network.stop = stop.get_token();
+    std::jthread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.run(context), transport_failure(url, net::kCancelled));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+    // Once closing, a new request fails before it starts.
+    EXPECT_EQ(c.run(context), transport_failure(url, net::kCancelled));
+  }
 }
 
 }  // namespace

@@ -15,9 +15,23 @@ TaskRuntime::~TaskRuntime() {
   for (auto& worker : workers_) worker.join();
 }
 
+bool TaskRuntime::stop(std::chrono::milliseconds grace) {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  stop_.request_stop();
+  dropped.swap(queue_);
+  wake_.notify_all();
+  const bool finished = done_.wait_for(lock, grace, [this] { return running_ == 0; });
+  lock.unlock();
+  dropped.clear();  // outside the lock: a dropped task's captures may settle its call
+  return finished;
+}
+
 void TaskRuntime::spawn(std::function<void()> task) {
   {
     const std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) return;  // dropped: the client is closing
     queue_.push_back(std::move(task));
     // Every queued task beyond the idle workers gets a worker of its own while the limit
     // allows, so one slow task never holds up another.
@@ -38,9 +52,12 @@ void TaskRuntime::work() {
     if (queue_.empty()) return;  // stopping and drained
     auto task = std::move(queue_.front());
     queue_.pop_front();
+    ++running_;
     lock.unlock();
     task();
+    task = nullptr;  // its captures go before the runtime counts it done
     lock.lock();
+    if (--running_ == 0) done_.notify_all();
   }
 }
 

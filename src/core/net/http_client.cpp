@@ -62,6 +62,8 @@ struct Exchange {
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
   curl_off_t received = 0;
   bool stalled = false;
+  std::stop_token stop;
+  bool cancelled = false;
 };
 
 bool is_followed_redirect(long status) {
@@ -124,6 +126,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Every byte of a response (heads and bodies, redirects included) counts as progress.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
   auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.stop.stop_requested()) {
+    exchange.cancelled = true;
+    return 1;  // aborts the transfer
+  }
+  if (exchange.stall_limit.count() == 0) return 0;
   const auto now = std::chrono::steady_clock::now();
   if (downloaded != exchange.received) {
     exchange.received = downloaded;
@@ -177,6 +184,7 @@ struct HttpClient::State {
   std::shared_ptr<const TrustStore> trusted_roots;  // kept while the handle may use it
   bool follows_redirects = false;
   std::chrono::milliseconds stall_limit{0};
+  std::stop_token stop;
   Slist connect_to;  // declared before the handle, destroyed after it: the handle refers to it
   CurlHandle handle;
 };
@@ -225,6 +233,7 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   state->trusted_roots = options.trusted_roots;
   state->follows_redirects = options.max_redirects > 0;
   state->stall_limit = options.stall_limit;
+  state->stop = options.stop;
   for (const auto& entry : options.connect_to) ok = ok && append(state->connect_to, entry);
   if (state->connect_to) set(CURLOPT_CONNECT_TO, state->connect_to.get());
   if (!ok) return fail("the transfer library refused the client settings");
@@ -240,6 +249,7 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
   exchange.receiver = &receiver;
   exchange.follows_redirects = state_->follows_redirects;
   exchange.stall_limit = state_->stall_limit;
+  exchange.stop = state_->stop;
   Slist list;
   for (const auto& header : headers) {
     if (!append(list, header.name + ": " + header.value)) {
@@ -250,7 +260,7 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
   const long limit_ms = time_limit == kNoTimeLimit
                             ? 0L
                             : std::max<long>(1, static_cast<long>(time_limit.count()));
-  const bool watches_stalls = exchange.stall_limit.count() > 0;
+  const bool watches_stalls = exchange.stall_limit.count() > 0 || exchange.stop.stop_possible();
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
@@ -262,6 +272,7 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
              (curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange) == CURLE_OK));
   if (!ok) return {ExchangeEnd::failed_before_head, "the URL or headers were refused", url};
+  if (exchange.stop.stop_requested()) return {ExchangeEnd::failed_before_head, std::string(kCancelled), url};
   const CURLcode code = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   const char* effective = nullptr;
@@ -272,7 +283,8 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
   if (exchange.stopped) return {ExchangeEnd::stopped, {}, std::move(final_url)};
   if (code == CURLE_OK) return {ExchangeEnd::complete, {}, std::move(final_url)};
   const auto stall_ms = exchange.stall_limit.count();
-  std::string detail = !exchange.stalled ? std::string(curl_easy_strerror(code))
+  std::string detail = exchange.cancelled  ? std::string(kCancelled)
+                       : !exchange.stalled ? std::string(curl_easy_strerror(code))
                        : stall_ms % 1000 == 0
                            ? "no data received for " + std::to_string(stall_ms / 1000) + " s"
                            : "no data received for " + std::to_string(stall_ms) + " ms";

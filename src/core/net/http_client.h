@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,7 +92,13 @@ struct ClientOptions {
   std::optional<std::string> proxy;
   // An exchange that receives no byte for this long fails, whatever its time limit. 0: none.
   std::chrono::milliseconds stall_limit{0};
+  // Once stop is requested, exchanges in flight end (within about a second, however stalled
+  // the connection) and new ones fail at once, as a failure of their own phase.
+  std::stop_token stop;
 };
+
+// The detail of an exchange ended by ClientOptions::stop.
+inline constexpr std::string_view kCancelled = "the client is closing";
 
 // For get(): no time limit on the whole exchange.
 inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();

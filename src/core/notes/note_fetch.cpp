@@ -159,6 +159,7 @@ Result<XiaohongshuNote> extract_xiaohongshu_note(std::string_view share_text,
     options.trusted_roots = *roots;
   }
   options.connect_to = settings.connect_to;
+  options.stop = settings.stop;
   auto client = net::HttpClient::create(options);
   if (!client) return fail(std::string(kClientInitMessage));
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ struct NoteFetchSettings {
   std::shared_ptr<const net::TrustStore> trusted_roots;
   std::vector<std::string> connect_to;
   NoteDomains domains = platform_domains();
+  // The client's end: a fetch in flight stops, with the fetch failure's message.
+  std::stop_token stop;
 };
 
 enum class RedirectDecision : std::uint8_t {

@@ -1,10 +1,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +21,8 @@
 
 #include "core/updater/install.h"
 
+#include "core/base/child_process.h"
 #include "core/base/unique_fd.h"
-#include "core/updater/shell_quote.h"
-
-extern char** environ;
 
 namespace lumenote::updater {
 namespace fs = std::filesystem;
@@ -322,21 +320,17 @@ bool has_prefixed_name(const std::string& name, std::string_view prefix) {
   return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Runs a program and waits for it: the exit status, or the reason it could not start.
-Result<int> run_and_wait(const std::vector<std::string>& arguments) {
-  std::vector<std::string> owned = arguments;
-  std::vector<char*> argv;
-  for (auto& argument : owned) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return fail("cannot start " + arguments[0] + ": " + system_text(error));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(system_text(errno));
+// Gives every file, link and folder of a tree `owner`, links themselves rather than their targets.
+Result<void> give_tree_to(const fs::path& root, const FileOwner& owner) {
+  if (::lchown(root.c_str(), owner.uid, owner.gid) != 0) return fail(root.string() + ": " + system_text(errno));
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (::lchown(it->path().c_str(), owner.uid, owner.gid) != 0) {
+      return fail(it->path().string() + ": " + system_text(errno));
+    }
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (error) return fail(root.string() + ": " + error.message());
+  return {};
 }
 
 }  // namespace
@@ -389,17 +383,39 @@ Result<LockedFolder> make_locked_folder(const fs::path& root, std::string_view p
     ::rmdir(name.c_str());
     return fail(system_text(open_error));
   }
-  // Nobody else knows the fresh name yet, so this cannot block.
-  ::flock(fd, LOCK_EX | LOCK_NB);
+  // Nobody else should know the fresh name yet; if the lock is taken all the same, another
+  // process's recovery could not tell this folder is in use, so it is not used.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lock_error = errno;
+    ::close(fd);
+    ::rmdir(name.c_str());
+    return fail("cannot lock " + name + ": " + system_text(lock_error));
+  }
   return LockedFolder(fs::path(name), fd);
 }
 
-fs::path update_temp_root(const fs::path& installed) {
-  const fs::path parent = normal_absolute(installed).parent_path();
-  if (::access(parent.c_str(), W_OK | X_OK) == 0) return parent;
-  std::error_code error;
-  const fs::path temp = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : temp;
+fs::path update_temp_root(const fs::path& installed) { return normal_absolute(installed).parent_path(); }
+
+Result<InstallRights> install_rights(const fs::path& installed) {
+  const fs::path folder = normal_absolute(installed);
+  const fs::path parent = folder.parent_path();
+  struct stat folder_info {}, parent_info{};
+  if (::lstat(folder.c_str(), &folder_info) != 0) return fail(folder.string() + ": " + system_text(errno));
+  if (::stat(parent.c_str(), &parent_info) != 0) return fail(parent.string() + ": " + system_text(errno));
+  bool allowed = true;
+  for (const auto* path : {&parent, &folder}) {
+    if (::faccessat(AT_FDCWD, path->c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+    if (errno == EROFS) return fail(path->string() + ": " + system_text(EROFS));
+    if (errno != EACCES && errno != EPERM) return fail(path->string() + ": " + system_text(errno));
+    allowed = false;
+  }
+  // In a sticky folder (/tmp, a shared /opt) only the owners may rename an entry.
+  const uid_t self = ::geteuid();
+  if ((parent_info.st_mode & S_ISVTX) != 0 && self != 0 && folder_info.st_uid != self &&
+      parent_info.st_uid != self) {
+    allowed = false;
+  }
+  return allowed ? InstallRights::kUser : InstallRights::kAdministrator;
 }
 
 std::vector<fs::path> update_temp_roots(const fs::path& installed) {
@@ -413,11 +429,24 @@ std::vector<fs::path> update_temp_roots(const fs::path& installed) {
 }
 
 Result<void, ReplaceError> replace_installed(const fs::path& installed, const fs::path& extracted,
-                                             const fs::path& backup_dir, StepHook* hook) {
+                                             const fs::path& backup_dir, StepHook* hook, SwapMethod method) {
   const auto failed = [&](std::string message) {
     remove_tree(backup_dir);
     return fail(ReplaceError{ReplaceError::Kind::kFailed, std::move(message)});
   };
+  if (method == SwapMethod::kExchange) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, extracted.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+      sync_folder(normal_absolute(installed).parent_path());
+      if (hook != nullptr) hook->at(Step::kExchanged);
+      // `extracted` now holds the old app; recovery removes it too if this process dies here.
+      remove_tree(extracted);
+      remove_tree(backup_dir);
+      if (hook != nullptr) hook->at(Step::kCleanedUp);
+      return {};
+    }
+    // A file system that cannot exchange (EINVAL) gets the move-aside order; any other fault
+    // (nothing installed, another file system) fails its first rename there the same way.
+  }
   if (auto written = write_owner_file(backup_dir, normal_absolute(installed)); !written) {
     return failed(written.error());
   }
@@ -502,17 +531,16 @@ void touch_path(const fs::path& path) {
   static_cast<void>(run_and_wait({"/usr/bin/touch", "--", path.native()}));
 }
 
-Result<void> run_admin_replacement(const fs::path& installed, const fs::path& extracted,
-                                   const fs::path& backup, const fs::path& admin_program) {
-  const auto status = run_and_wait(
-      {admin_program.native(), "/bin/sh", "-c", admin_replace_command(installed, extracted, backup)});
-  if (status && *status == 0) return {};
-  remove_tree(extracted);
-  return fail(std::string(kAdminReplaceFailure));
-}
-
 Result<void> install_update(std::span<const std::uint8_t> gzip_tar, const fs::path& installed,
                             const InstallOptions& options) {
+  if (options.stop.stop_requested()) return fail(std::string(kInstallCancelled));
+  const auto rights = install_rights(installed);
+  if (!rights) return fail(rights.error());
+  if (*rights == InstallRights::kAdministrator) {
+    if (!options.administrator) return fail(std::string(kNoRightToInstall));
+    return options.administrator(gzip_tar);
+  }
+
   const fs::path roots[] = {options.temp_root};
   if (auto recovered = recover_interrupted_install(installed, roots); !recovered) return recovered;
 
@@ -521,38 +549,29 @@ Result<void> install_update(std::span<const std::uint8_t> gzip_tar, const fs::pa
   if (auto unpacked = extract_update_archive(gzip_tar, extracted->path(), options.hook); !unpacked) {
     return unpacked;
   }
+  if (options.owner) {
+    if (auto owned = give_tree_to(extracted->path(), *options.owner); !owned) {
+      remove_tree(extracted->path());
+      return owned;
+    }
+  }
   sync_file_system_of(extracted->path());
   if (options.hook != nullptr) options.hook->at(Step::kUnpacked);
+  if (options.stop.stop_requested()) {
+    remove_tree(extracted->path());
+    return fail(std::string(kInstallCancelled));
+  }
 
   auto backup = make_locked_folder(options.temp_root, kBackupFolderPrefix);
   if (!backup) {
     remove_tree(extracted->path());
     return fail(backup.error());
   }
-  auto replaced = replace_installed(installed, extracted->path(), backup->path(), options.hook);
-  if (replaced) {
-    touch_path(installed);
-    return {};
-  }
-  if (replaced.error().kind != ReplaceError::Kind::kNeedsAdministrator || options.admin_program.empty()) {
+  auto replaced = replace_installed(installed, extracted->path(), backup->path(), options.hook, options.swap);
+  if (!replaced) {
     remove_tree(extracted->path());
     return fail(replaced.error().message);
   }
-  // replace_installed removed its backup folder; the command needs a fresh, empty one.
-  auto admin_backup = make_locked_folder(options.temp_root, kBackupFolderPrefix);
-  if (!admin_backup) {
-    remove_tree(extracted->path());
-    return fail(admin_backup.error());
-  }
-  if (auto written = write_owner_file(admin_backup->path(), normal_absolute(installed)); !written) {
-    remove_tree(admin_backup->path());
-    remove_tree(extracted->path());
-    return written;
-  }
-  auto moved = run_admin_replacement(installed, extracted->path(), admin_backup->path() / kBackupAppName,
-                                     options.admin_program);
-  remove_tree(admin_backup->path());
-  if (!moved) return moved;
   touch_path(installed);
   return {};
 }

@@ -3,18 +3,19 @@
 // complete app, old or new, sits at the installed path whenever the process may die, or can be
 // put back there by recover_interrupted_install at the next start.
 //
-// Where the temporary folders go: next to the installed folder (in its parent) when that
-// parent is writable, otherwise in the system's temporary folder (update_temp_root). Both
-// swaps are rename() calls, which only work within one file system; /opt and a tmpfs /tmp are
-// usually different ones, so folders in /tmp would make every such install fail with EXDEV,
-// while a sibling folder is on the installed folder's own file system unless that folder is a
-// mount point. A parent that is not writable means the administrator path anyway
-// (run_admin_replacement), whose mv copies across file systems when it has to.
+// Whether this process may do the swap is decided before anything is written (install_rights),
+// never from a failed rename's error number. Both temporary folders sit beside the installed
+// one, on its file system, so every swap is a rename: with RENAME_EXCHANGE the new folder and
+// the old one trade places in one step; where the file system cannot exchange, the old folder
+// is moved aside into a backup folder first, and recovery puts it back if the process dies
+// between the two renames. An install this process may not do goes to the administrator step
+// (InstallOptions::administrator): the installed program itself, run as root, repeats the whole
+// install (privileged_install.h).
 //
 // Every temporary folder is locked (flock) by the process using it, so recovery in another
 // process leaves folders in use alone, and one that a dead process left behind is free to
 // clean. A backup folder names the installed path it belongs to, so installs of different
-// folders that share a temporary root never touch each other's backups.
+// folders that share a parent never touch each other's backups.
 //
 // Threads: everything here blocks on the file system (and on child processes); call it off the
 // UI thread, one install or recovery at a time per installed path.
@@ -23,10 +24,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "core/base/result.h"
 
@@ -40,6 +46,11 @@ inline constexpr std::string_view kBackupOwnerFileName = "installed_path";
 // Any failure on the administrator path ends in this one message.
 inline constexpr std::string_view kAdminReplaceFailure = "Failed to move the new app into place";
 inline constexpr std::string_view kDefaultAdminProgram = "/usr/bin/pkexec";
+// The client is ending: no install starts, and one not yet swapped in stops.
+inline constexpr std::string_view kInstallCancelled = "The update was not installed: the client is closing";
+// The installed folder cannot be changed by this user and there is no administrator step.
+inline constexpr std::string_view kNoRightToInstall =
+    "The installed app cannot be changed by this user, and no administrator can be asked";
 // The archive is handed to the reader in pieces of this size, straight out of the caller's
 // bytes (no copy).
 inline constexpr std::size_t kArchiveReadPieceSize = 32 * 1024;
@@ -51,7 +62,8 @@ enum class Step {
   kBackupPrepared,  // the backup folder names its installed path; the app is still in place
   kMovedAside,      // the app is in the backup folder; nothing is at the installed path
   kMovedIntoPlace,  // the update is at the installed path; the old app is still in the backup
-  kCleanedUp,       // the backup folder is gone
+  kExchanged,       // the update is at the installed path; the old app is in the extraction folder
+  kCleanedUp,       // the backup folder (or the old app after an exchange) is gone
 };
 
 // Lets a test act (end the process) between steps; production passes nullptr.
@@ -99,11 +111,28 @@ class LockedFolder {
 [[nodiscard]] Result<LockedFolder> make_locked_folder(const std::filesystem::path& root,
                                                       std::string_view prefix);
 
-// The installed folder's parent when this process may write there, the system's temporary
-// folder otherwise.
+// Where an install's temporary folders go: the installed folder's parent, so that every swap
+// is a rename within one file system.
 [[nodiscard]] std::filesystem::path update_temp_root(const std::filesystem::path& installed);
-// Every root update_temp_root may have picked, for recovery.
+// Every folder recovery looks in: the parent, and the system's temporary folder, where earlier
+// releases put their folders when the parent was not writable.
 [[nodiscard]] std::vector<std::filesystem::path> update_temp_roots(const std::filesystem::path& installed);
+
+enum class InstallRights {
+  kUser,           // this process may create, rename and remove in the installed folder and its parent
+  kAdministrator,  // it may not: only the administrator step can install
+};
+
+// Decided from the folders' modes and owners for this process's effective ids (a sticky parent
+// lets only the owners rename the installed folder). Fails with the system's text when a
+// folder cannot be examined or its file system is read-only, which no administrator can change.
+[[nodiscard]] Result<InstallRights> install_rights(const std::filesystem::path& installed);
+
+// How the two folders trade places.
+enum class SwapMethod {
+  kExchange,   // renameat2 RENAME_EXCHANGE, falling back to kMoveAside where unsupported
+  kMoveAside,  // old folder into the backup folder, new folder into place, backup removed
+};
 
 struct ReplaceError {
   enum class Kind {
@@ -114,16 +143,19 @@ struct ReplaceError {
   std::string message;  // the system's text
 };
 
-// Swaps the installed folder for `extracted`: writes the owner file into `backup_dir` (an
-// existing folder, normally a LockedFolder made next to the installed folder), renames the app
-// to backup_dir/current_app, renames `extracted` to `installed`, then removes `backup_dir`.
-// If the second rename fails the app is renamed back. Both renames must stay on one file
-// system; EXDEV fails cleanly. On failure `backup_dir` is removed whenever the app is back in
-// place, and `extracted` is left to the caller.
+// Swaps the installed folder for `extracted`. kExchange: one renameat2 RENAME_EXCHANGE, after
+// which `extracted` holds the old app and is removed, as is the unused `backup_dir`. kMoveAside
+// (and kExchange where the file system cannot exchange): writes the owner file into
+// `backup_dir` (an existing folder, normally a LockedFolder made next to the installed folder),
+// renames the app to backup_dir/current_app, renames `extracted` to `installed`, then removes
+// `backup_dir`; if the second rename fails the app is renamed back. Both renames must stay on
+// one file system; EXDEV fails cleanly. On failure `backup_dir` is removed whenever the app is
+// back in place, and `extracted` is left to the caller.
 Result<void, ReplaceError> replace_installed(const std::filesystem::path& installed,
                                              const std::filesystem::path& extracted,
                                              const std::filesystem::path& backup_dir,
-                                             StepHook* hook = nullptr);
+                                             StepHook* hook = nullptr,
+                                             SwapMethod method = SwapMethod::kExchange);
 
 // Undoes what a dead install left behind in `temp_roots`: when nothing is at `installed`, moves
 // the app back from a backup folder that names `installed`; then removes the backup folders of
@@ -137,26 +169,30 @@ Result<void> recover_interrupted_install(const std::filesystem::path& installed,
 // for it and ignores how it went.
 void touch_path(const std::filesystem::path& path);
 
-// The replacement with administrator rights: `admin_program` (pkexec) runs
-// /bin/sh -c '<admin_replace_command(installed, extracted, backup)>'. `backup` is the path the
-// app is moved to and must not exist yet. Any failure (cannot start, cancelled prompt,
-// non-zero exit) removes the extraction folder and gives kAdminReplaceFailure; the command
-// itself keeps or puts back the app.
-Result<void> run_admin_replacement(
-    const std::filesystem::path& installed, const std::filesystem::path& extracted,
-    const std::filesystem::path& backup,
-    const std::filesystem::path& admin_program = std::filesystem::path(kDefaultAdminProgram));
+// The administrator step: installs the archive with administrator rights, in another process.
+using AdministratorStep = std::function<Result<void>(std::span<const std::uint8_t> gzip_tar)>;
 
-struct InstallOptions {
-  std::filesystem::path temp_root;      // normally update_temp_root(installed)
-  std::filesystem::path admin_program;  // empty: no administrator path
-  StepHook* hook = nullptr;
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
-// The whole install: recovery of an earlier interrupted one in options.temp_root, extraction
-// into a fresh folder there, replace_installed (or, when that needs administrator rights and
-// an admin program is given, run_admin_replacement), then touch_path on success. The error is
-// the failing step's text.
+struct InstallOptions {
+  std::filesystem::path temp_root;  // normally update_temp_root(installed)
+  AdministratorStep administrator;  // empty: an install this process may not do fails
+  StepHook* hook = nullptr;
+  SwapMethod swap = SwapMethod::kExchange;
+  // Every unpacked file and folder gets this owner before the swap (the administrator step
+  // gives the new app the installed folder's owner); nothing: the unpacking process's.
+  std::optional<FileOwner> owner;
+  // Once stop is requested no install starts, and one not yet swapped in stops and cleans up.
+  std::stop_token stop;
+};
+
+// The whole install: install_rights first; an install this process may not do goes to
+// options.administrator as a whole. Otherwise recovery of an earlier interrupted one in
+// options.temp_root, extraction into a fresh folder there (then options.owner applied),
+// replace_installed, then touch_path on success. The error is the failing step's text.
 Result<void> install_update(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& installed,
                             const InstallOptions& options);
 

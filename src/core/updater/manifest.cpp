@@ -1,5 +1,7 @@
 #include "core/updater/manifest.h"
 
+#include <algorithm>
+
 #include "core/bridge/arguments.h"
 #include "core/updater/endpoint.h"
 
@@ -107,6 +109,36 @@ Result<PlatformEntry> read_entry(const Json& value, const ManifestJson& manifest
   return PlatformEntry{std::move(*address), std::move(**signature)};
 }
 
+// The deepest nesting of arrays and objects in `body`, counted outside strings, stopping as soon
+// as it passes `limit`. Malformed text is left to the parser.
+std::size_t nesting_depth(std::string_view body, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : body) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::string quoted_list(const std::vector<std::string>& keys) {
   std::string text = "[";
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -119,6 +151,10 @@ std::string quoted_list(const std::vector<std::string>& keys) {
 }  // namespace
 
 Result<ManifestJson> parse_manifest_json(std::string_view body) {
+  if (nesting_depth(body, kMaxManifestDepth) > kMaxManifestDepth) {
+    return fail("the release JSON nests arrays and objects deeper than " + std::to_string(kMaxManifestDepth) +
+                " levels");
+  }
   ManifestJson manifest;
   try {
     manifest.value = Json::parse(body, DuplicateTracker(manifest.duplicated));
@@ -192,6 +228,11 @@ Result<ReleaseManifest> read_release_manifest(const ManifestJson& manifest) {
   return release;
 }
 
+std::vector<std::string> fallback_platform_keys(const UpdaterPlatform& platform) {
+  const std::string shorter = platform.os + "-" + platform.arch;
+  return {shorter + "-" + platform.bundle_type, shorter};
+}
+
 Result<PlatformEntry> choose_platform_entry(const ReleaseManifest& manifest,
                                             const std::optional<std::string>& target,
                                             const UpdaterPlatform& platform) {
@@ -207,8 +248,7 @@ Result<PlatformEntry> choose_platform_entry(const ReleaseManifest& manifest,
     }
     return found->second;
   }
-  const std::string shorter = platform.os + "-" + platform.arch;
-  const std::vector<std::string> keys = {shorter + "-" + platform.bundle_type, shorter};
+  const std::vector<std::string> keys = fallback_platform_keys(platform);
   for (const auto& key : keys) {
     if (const auto found = platforms.find(key); found != platforms.end()) return found->second;
   }

@@ -30,7 +30,13 @@ struct ManifestJson {
   std::set<std::vector<std::string>> duplicated;
 };
 
-// Parses `body` as JSON; fails with the parser's reason (invalid JSON, invalid UTF-8).
+// A manifest needs three levels (the manifest, "platforms", an entry); deeper nesting is refused
+// before parsing, since the parsed value is copied, printed and freed by recursive code whose
+// stack a hostile server could otherwise exhaust with a small body of brackets.
+inline constexpr std::size_t kMaxManifestDepth = 64;
+
+// Parses `body` as JSON; fails with the parser's reason (invalid JSON, invalid UTF-8, nesting
+// deeper than kMaxManifestDepth).
 [[nodiscard]] Result<ManifestJson> parse_manifest_json(std::string_view body);
 
 struct PlatformEntry {
@@ -49,6 +55,9 @@ struct ReleaseManifest {
 
 // Reads a parsed manifest; fails with the first fault's message.
 [[nodiscard]] Result<ReleaseManifest> read_release_manifest(const ManifestJson& manifest);
+
+// This platform's keys in the order they are looked up: "os-arch-bundle", then "os-arch".
+[[nodiscard]] std::vector<std::string> fallback_platform_keys(const UpdaterPlatform& platform);
 
 // The entry to download: the single one, the page's target exactly, or this platform's fuller
 // key ("os-arch-bundle") and then its shorter one ("os-arch").

@@ -184,8 +184,8 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
   return std::move(*bytes);
 }
 
-Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
-                             std::span<const std::uint8_t> data) {
+Result<std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                                    std::span<const std::uint8_t> data) {
   const auto key_text = decode_setting(public_key_base64);
   if (!key_text) return fail(key_text.error());
   const auto key = parse_public_key(*key_text);
@@ -221,7 +221,7 @@ Result<void> verify_minisign(std::string_view public_key_base64, std::string_vie
   if (!verify_ed25519(signature->global_signature, global_message, key->key)) {
     return fail(std::string(kVerificationFailed));
   }
-  return {};
+  return std::string(signature->trusted_comment);
 }
 
 }  // namespace lumenote::updater

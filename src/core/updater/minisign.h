@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +41,9 @@ namespace lumenote::updater {
 //    provided";
 //  - a signature that does not verify: "The signature verification failed".
 // `data` is read in place, never copied, so a large archive costs one pass over it.
-[[nodiscard]] Result<void> verify_minisign(std::string_view public_key_base64,
-                                           std::string_view signature_base64,
-                                           std::span<const std::uint8_t> data);
+// The value is the trusted comment (after its prefix), which the signature vouches for.
+[[nodiscard]] Result<std::string> verify_minisign(std::string_view public_key_base64,
+                                                  std::string_view signature_base64,
+                                                  std::span<const std::uint8_t> data);
 
 }  // namespace lumenote::updater

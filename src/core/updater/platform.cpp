@@ -1,6 +1,16 @@
 #include "core/updater/platform.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include "core/base/unique_fd.h"
 
 namespace lumenote::updater {
 namespace {
@@ -69,6 +79,100 @@ Result<std::string> macos_bundle_location(std::string_view executable) {
   const auto bundle = contents ? parent_of(*contents) : std::nullopt;
   if (!bundle) return fail(std::string(kExtractPathFailure));
   return replaceable(*bundle);
+}
+
+}  // namespace lumenote::updater
+
+namespace lumenote::updater {
+namespace {
+
+// `path` with every link resolved, or nothing when it does not exist.
+std::optional<std::string> real_path(const std::string& path) {
+  std::error_code error;
+  const auto real = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return real.string();
+}
+
+// The marker's first line, when the marker is a regular file of sensible size (a link or a
+// folder in its place does not count).
+std::optional<std::string> marker_line(const std::string& root) {
+  const std::string path = root + "/" + std::string(kInstallMarkerPath);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 4096) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  const auto got = ::read(fd.get(), text.data(), text.size());
+  if (got < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(got));
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+std::vector<std::string> shared_prefixes(std::span<const std::string> homes) {
+  std::vector<std::string> prefixes = {"/", "/usr", "/usr/local", "/opt"};
+  for (const auto& home : homes) {
+    if (home.empty() || home.front() != '/') continue;
+    std::string normal = std::filesystem::path(home).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    prefixes.push_back(normal);
+    prefixes.push_back((std::filesystem::path(normal) / ".local").string());
+  }
+  return prefixes;
+}
+
+std::vector<std::string> user_home_folders() {
+  std::vector<std::string> homes;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') homes.emplace_back(home);
+  // getpwuid_r with a buffer of our own: other threads may use the password database too.
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  const auto add_home_of = [&](uid_t uid) {
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      homes.emplace_back(found->pw_dir);
+    }
+  };
+  add_home_of(::geteuid());
+  // Run by pkexec: the home of the user who asked counts too.
+  if (const char* asking = std::getenv("PKEXEC_UID"); asking != nullptr && *asking != '\0') {
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(asking, &end, 10);
+    if (*end == '\0') add_home_of(static_cast<uid_t>(uid));
+  }
+  return homes;
+}
+
+Result<std::string> checked_install_root(std::string_view root, std::span<const std::string> homes) {
+  const auto real = real_path(std::string(root));
+  if (!real) return fail(std::string(kExtractPathFailure));
+  for (const auto& prefix : shared_prefixes(homes)) {
+    const std::string normal = std::filesystem::path(prefix).lexically_normal().string();
+    const auto real_prefix = real_path(normal);
+    if (*real == normal || (real_prefix && *real == *real_prefix)) return fail(std::string(kExtractPathFailure));
+  }
+  const auto line = marker_line(*real);
+  if (!line || *line != kInstallMarkerName) return fail(std::string(kExtractPathFailure));
+  return *real;
+}
+
+Result<std::string> linux_update_root(std::string_view executable, std::span<const std::string> homes) {
+  auto root = linux_install_location(executable);
+  if (!root) return root;
+  return checked_install_root(*root, homes);
+}
+
+bool installed_by_dpkg(std::string_view executable, std::string_view package, std::string_view dpkg_info_folder) {
+  std::ifstream list(std::string(dpkg_info_folder) + "/" + std::string(package) + ".list");
+  const auto real = real_path(std::string(executable));
+  for (std::string line; std::getline(list, line);) {
+    if (line == executable || (real && line == *real)) return true;
+  }
+  return false;
 }
 
 }  // namespace lumenote::updater

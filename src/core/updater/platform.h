@@ -4,8 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -23,6 +25,38 @@ inline constexpr std::string_view kExtractPathFailure =
 // This build: "linux", the architecture it was compiled for ("x86_64", "aarch64", ...), and
 // "portable", the relocatable install folder that an update archive replaces.
 [[nodiscard]] UpdaterPlatform this_platform();
+
+// The file that makes a folder the client's own install root, relative to that root, and the
+// first line it must hold. `cmake --install` and both packages write it; an update archive
+// carries it too, so an updated root keeps it.
+inline constexpr std::string_view kInstallMarkerPath = "share/lumenote-desktop/install-root";
+inline constexpr std::string_view kInstallMarkerName = "lumenote-desktop";
+
+// Folders that hold more than this client even when one carries the marker (the client
+// installed into a shared prefix writes it there): the root, /usr, /usr/local, /opt, and for
+// each home folder given, the home folder and its ".local".
+[[nodiscard]] std::vector<std::string> shared_prefixes(std::span<const std::string> homes);
+
+// The user's home folders as the process may know them: $HOME and the password database's.
+[[nodiscard]] std::vector<std::string> user_home_folders();
+
+// `root` made real (links resolved) when it is a folder an update may replace as a whole: it
+// carries the marker (a regular file whose first line is kInstallMarkerName) and is none of
+// the shared prefixes (compared after resolving links on both sides). Anything else fails with
+// kExtractPathFailure, so no update traffic starts for a build tree, a copied program or a
+// shared prefix.
+[[nodiscard]] Result<std::string> checked_install_root(std::string_view root, std::span<const std::string> homes);
+
+// linux_install_location followed by checked_install_root: the folder an update of the program
+// at `executable` may replace.
+[[nodiscard]] Result<std::string> linux_update_root(std::string_view executable,
+                                                    std::span<const std::string> homes);
+
+// Whether the package manager installed the program at `executable`: the package's file list
+// (`dpkg_info_folder`/<package>.list, one path a line) names it. Such a copy is updated by the
+// package manager with a .deb ("deb" bundle type), never by replacing its folder.
+[[nodiscard]] bool installed_by_dpkg(std::string_view executable, std::string_view package,
+                                     std::string_view dpkg_info_folder = "/var/lib/dpkg/info");
 
 // The macOS build's names: "darwin", "aarch64", "app".
 [[nodiscard]] UpdaterPlatform macos_platform();

@@ -38,7 +38,7 @@ struct UpdaterContext {
   config::UpdaterSettings settings;
   std::string current_version;  // canonical semantic version text of the running program
   UpdaterPlatform platform;
-  // The installed application's folder, or why it cannot be told.
+  // The installed application's folder, or why it cannot be told. Asked before any request.
   std::function<Result<std::string>()> install_location;
   // Roots for update servers (null: the system's trust store) and the test seam of the client.
   net::ClientOptions network;
@@ -88,6 +88,9 @@ struct PendingUpdate final : bridge::Resource {
   std::optional<std::string> body;
   std::string download_url;
   std::string signature;
+  // The platform keys the archive's signature may name: the page's target, or this platform's
+  // fuller and shorter keys (a single-platform manifest serves them all).
+  std::vector<std::string> platform_keys;
   nlohmann::json raw_json;
   std::string target;
   std::string install_location;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/base/json_writer.h"
-#include "core/updater/minisign.h"
+#include "core/updater/signed_release.h"
 
 namespace lumenote::updater {
 namespace {
@@ -178,7 +178,8 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterContext& context,
                                                   const DownloadRequest& request, const ProgressEvents& events) {
   auto bytes = fetch_archive(context, update, request, events);
   if (!bytes) return bytes;
-  auto verified = verify_minisign(update.public_key, update.signature, *bytes);
+  auto verified =
+      verify_release(update.public_key, update.signature, *bytes, {update.version, update.platform_keys});
   if (!verified) return fail(std::move(verified).error());
   return bytes;
 }

@@ -17,7 +17,8 @@ namespace lumenote::updater {
 struct UpdaterServiceDeps {
   UpdaterContext context;
   // Puts a verified archive in place of the installed application (blocks its task).
-  std::function<Result<void>(const PendingUpdate& update, std::span<const std::uint8_t> archive)> install;
+  using Install = std::function<Result<void>(const PendingUpdate& update, std::span<const std::uint8_t> archive)>;
+  Install install;
   std::shared_ptr<bridge::WebViews> web_views;
   bridge::TaskSpawner* tasks = nullptr;  // outlives the service's tasks
 };
