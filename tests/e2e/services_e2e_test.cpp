@@ -114,8 +114,8 @@ TEST_F(ServicesE2E, EveryGrantedNameAnswersAsItsService) {
       {"plugin:path|basename", missing("plugin:path|basename", "path")},
       {"plugin:path|is_absolute", missing("plugin:path|is_absolute", "path")},
       {"plugin:resources|close", missing("plugin:resources|close", "rid")},
-      // The service has no release manifest for this platform.
-      {"plugin:updater|check", {{"err", "Could not fetch a valid release JSON from the remote"}}},
+      // The test client runs from the build tree, no installed folder the updater could replace.
+      {"plugin:updater|check", {{"err", "Failed to determine updater package extract path."}}},
       {"plugin:updater|download", missing("plugin:updater|download", "rid")},
       {"plugin:updater|install", missing("plugin:updater|install", "updateRid")},
       {"plugin:updater|download_and_install", missing("plugin:updater|download_and_install", "rid")},
