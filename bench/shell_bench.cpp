@@ -10,7 +10,7 @@
 // Both programs load the same address from a loopback HTTPS server and are run alternately, so
 // a noisy period of the machine weighs on both alike. Cold starts also run raw-webview with a
 // title bar like the client's, which shows how much of a start goes to drawing the window's
-// title bar. Without DISPLAY an Xvfb is started.
+// title bar. The programs run on an Xvfb of the benchmark's own, never on the caller's display.
 //
 //   shell-bench [--parts bridge,start,image] [--starts N] [--rounds N] [--calls N]
 //               [--big-calls N] [--image-rounds N] [--image-calls N] [--idle-seconds N]

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
 #include <set>
+
+#include "support/granted_commands.h"
 
 namespace lumenote::bridge {
 namespace {
@@ -76,11 +77,7 @@ TEST(AccessPolicy, GrantsOnlyTheServiceOriginAndOwnPagesInTheMainWindow) {
 }
 
 TEST(AccessPolicy, RefusesWhatIsNotGrantedFromEveryOrigin) {
-  for (const std::string_view command :
-       {"plugin:window|set_title", "plugin:window|close", "plugin:window|create",
-        "plugin:dialog|message", "plugin:dialog|confirm", "plugin:dialog|open",
-        "plugin:fs|read_file", "plugin:fs|remove", "plugin:process|exit",
-        "Desktop_runtime_info", "desktop_runtime_info ", "plugin:window|inner_size|x", ""}) {
+  for (const std::string_view command : testing::kNotGrantedCommands) {
     for (const auto& c : kCases) {
       SCOPED_TRACE(std::string(command) + " / " + std::string(c.what));
       const auto decision = check_page_access(capability(), command, c.window, c.window, c.origin);
@@ -91,15 +88,24 @@ TEST(AccessPolicy, RefusesWhatIsNotGrantedFromEveryOrigin) {
   }
 }
 
-TEST(AccessPolicy, ChannelFetchIsExemptAndTheGrantedSetHas92DistinctNames) {
+TEST(AccessPolicy, ChannelFetchIsExempt) {
   EXPECT_TRUE(std::holds_alternative<AccessExempt>(check_page_access(
       capability(), kFetchChannelDataCommand, "other", "other", PageOrigin::remote_page("x:"))));
+}
+
+// The policy grants exactly the names of the table, each once for the shell's own pages and
+// once for the service's pages, both in the window "main" only.
+TEST(AccessPolicy, GrantsExactlyTheListedNames) {
+  const std::set<std::string_view> expected(std::begin(testing::kGrantedCommands),
+                                            std::end(testing::kGrantedCommands));
+  ASSERT_EQ(expected.size(), 92U);
 
   const auto names = granted_command_names();
-  const std::set<std::string_view> distinct(names.begin(), names.end());
-  EXPECT_EQ(distinct.size(), 92U);
-  EXPECT_EQ(capability().granted.size(), 92U);
+  EXPECT_EQ(names.size(), 92U);  // no name twice
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), expected);
+  std::set<std::string_view> in_policy;
   for (const auto& [name, grants] : capability().granted) {
+    in_policy.insert(name);
     SCOPED_TRACE(name);
     ASSERT_EQ(grants.size(), 2U);
     EXPECT_TRUE(std::holds_alternative<OwnPagesOrigin>(grants[0].origin));
@@ -109,9 +115,31 @@ TEST(AccessPolicy, ChannelFetchIsExemptAndTheGrantedSetHas92DistinctNames) {
       EXPECT_TRUE(grant.webview_patterns.empty());
     }
   }
-  for (const auto& permission : kOwnPermissions) {
-    EXPECT_EQ(distinct.count(permission.command), 1U) << permission.identifier;
+  EXPECT_EQ(in_policy, expected);
+  EXPECT_TRUE(capability().denied.empty());
+
+  for (const std::string_view command : testing::kGrantedCommands) {
+    for (const auto& origin : {PageOrigin::own_page("lumenote://localhost/index.html"),
+                               PageOrigin::remote_page("https://app.example.com/login")}) {
+      SCOPED_TRACE(std::string(command) + " / " + origin.address);
+      EXPECT_TRUE(std::holds_alternative<AccessGranted>(
+          check_page_access(capability(), command, "main", "main", origin)));
+      EXPECT_TRUE(std::holds_alternative<AccessRefused>(
+          check_page_access(capability(), command, "other", "other", origin)));
+    }
   }
+  // The program's own permission catalogue: one allowing and one denying each own command.
+  const std::set<std::pair<std::string_view, std::string_view>> own_permissions = {
+      {"allow-desktop-runtime-info", "desktop_runtime_info"},
+      {"deny-desktop-runtime-info", "desktop_runtime_info"},
+      {"allow-extract-xiaohongshu-note", "extract_xiaohongshu_note"},
+      {"deny-extract-xiaohongshu-note", "extract_xiaohongshu_note"},
+      {"allow-read-dropped-image", "read_dropped_image"},
+      {"deny-read-dropped-image", "read_dropped_image"},
+  };
+  std::set<std::pair<std::string_view, std::string_view>> catalogue;
+  for (const auto& permission : kOwnPermissions) catalogue.emplace(permission.identifier, permission.command);
+  EXPECT_EQ(catalogue, own_permissions);
 }
 
 TEST(AccessPolicy, DeniedEntriesWinOverGrants) {

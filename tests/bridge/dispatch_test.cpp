@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "core/bridge/router.h"
 #include "support/call_recorder.h"
 
 namespace lumenote::bridge {
@@ -62,15 +63,27 @@ TEST_F(DispatchTest, RuntimeInfoIgnoresWhateverArgumentsCome) {
   }
 }
 
+// A name the handler does not know is left to the bridge, which answers "Command {} not found"
+// (here granted by a policy made for the test, as the real one grants none of these names).
 TEST_F(DispatchTest, UnknownNamesAreLeftUnsettledForTheBridge) {
-  for (const std::string_view name :
-       {"Desktop_runtime_info", "desktop_runtime_info ", " read_dropped_image", "unknown", ""}) {
+  constexpr std::string_view kNames[] = {"Desktop_runtime_info", "desktop_runtime_info ",
+                                         " read_dropped_image", "unknown", ""};
+  PageCapability capability;
+  for (const std::string_view name : kNames) {
     auto call = recorder.make_call(std::string(name), json::object());
     EXPECT_FALSE(dispatch_command(call, context)) << name;
     EXPECT_FALSE(call.responder.settled()) << name;
-    call.responder.reject("Command " + std::string(name) + " not found");
+    capability.granted[std::string(name)].push_back({OwnPagesOrigin{}, {"main"}, {}});
   }
-  EXPECT_EQ(recorder.settlements().back(), Settlement::error_message("Command  not found"));
+  Router router(capability, context);
+  for (const std::string_view name : kNames) {
+    CallRecorder answered;
+    router.handle(answered.make_call(std::string(name), json::object(),
+                                     {"main", "main", PageOrigin::own_page("lumenote://localhost/"), {}}));
+    EXPECT_EQ(answered.settlements(),
+              std::vector<Settlement>{Settlement::error_message("Command " + std::string(name) + " not found")})
+        << name;
+  }
 }
 
 TEST_F(DispatchTest, ArgumentFailuresUseTheBridgeTextsAndLeaveTheBodyUntouched) {

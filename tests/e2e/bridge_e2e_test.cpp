@@ -273,6 +273,21 @@ std::vector<std::filesystem::path> files_named(const std::filesystem::path& fold
   return found;
 }
 
+// What `file` holds once it holds `expected` (another program writes it in its own time), or
+// what it holds when a bounded wait of `polls` times 50 ms ran out.
+std::string wait_for_content(const std::filesystem::path& file, const std::string& expected, int polls = 200) {
+  std::string content;
+  for (int i = 0; i < polls; ++i) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    content = text.str();
+    if (content == expected) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return content;
+}
+
 TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   // A home folder with a Downloads folder, where an unasked download would land.
   const auto user_home = home.path() / "user";
@@ -323,14 +338,9 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   // The second is accepted as proposed: the server's name, in the Downloads folder.
   answer_dialog("Return");
   const auto kept = downloads / "evil.desktop";
-  std::error_code missing;
-  for (int i = 0; i < 100 && std::filesystem::file_size(kept, missing) != 41; ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
-  std::ifstream saved(kept);
-  std::stringstream text;
-  text << saved.rdbuf();
-  EXPECT_EQ(text.str(), "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
+  const std::string expected = "[Desktop Entry]\nExec=sh -c 'echo owned'\n";
+  const std::string content = wait_for_content(kept, expected, 100);
+  EXPECT_EQ(content, expected);
   // Nothing else was written anywhere.
   EXPECT_EQ(files_named(home.path(), "evil.desktop"), std::vector<std::filesystem::path>{kept});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
@@ -366,12 +376,8 @@ TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnly) 
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
   run_command("xdotool mousemove --window " + windows[0] + " 400 400 click 1");
-  for (int i = 0; i < 100 && !std::filesystem::exists(received); ++i) std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(300ms);
-  std::ifstream got(received);
-  std::stringstream text;
-  text << got.rdbuf();
-  EXPECT_EQ(text.str(), "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
+  EXPECT_EQ(wait_for_content(received, "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi"),
+            "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The end-to-end suite runs the real client under X. Without a display it starts its own Xvfb.
+// The end-to-end suite runs the real client under X, always on an Xvfb of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "support/xvfb_display.h"
@@ -12,6 +13,9 @@ class XvfbEnvironment final : public ::testing::Environment {
   void SetUp() override {
     try {
       display_ = std::make_unique<lumenote::testing::XvfbDisplay>();
+      // The caller's session bus is left out too: the clients would register there and show
+      // up to the desktop's services (accessibility, portals). Without one they run as in CI.
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
     } catch (const std::exception& error) {
       FAIL() << error.what();
     }

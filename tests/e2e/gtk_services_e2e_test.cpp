@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -85,13 +86,39 @@ json resolve_saved(const json& value, const json& saved) {
   return value;
 }
 
+// Where a row's expected value names the handle the row itself saves: the whole value, or the
+// first element of [rid, id]. Null when the row saves nothing.
+const json* own_handle(const Step& step, const json& value) {
+  if (step.save.empty()) return nullptr;
+  const std::string reference = "$" + step.save;
+  if (step.expected.is_object() && step.expected.contains("ok")) {
+    const auto& expected = step.expected["ok"];
+    if (expected == reference && value.contains("ok")) return &value["ok"];
+    if (expected.is_array() && !expected.empty() && expected[0] == reference && value.contains("ok") &&
+        value["ok"].is_array() && !value["ok"].empty()) {
+      return &value["ok"][0];
+    }
+  }
+  return nullptr;
+}
+
 void expect_steps(const std::vector<Step>& steps, const json& report) {
   ASSERT_TRUE(report.is_object() && report.contains("outcomes")) << report.dump();
   const auto& outcomes = report["outcomes"];
   ASSERT_EQ(outcomes.size(), steps.size()) << report.dump();
+  // A handle cannot be known before it is given, so a row's own handle is judged on its own: a
+  // positive integer that no earlier row was given. Only then do later rows compare with it.
+  std::set<std::uint64_t> handles;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
     const auto input = "row " + std::to_string(i) + ": " + step.command + " " + step.args.dump();
+    if (const json* handle = own_handle(step, outcomes[i])) {
+      EXPECT_TRUE(handle->is_number_unsigned() && handle->get<std::uint64_t>() > 0 &&
+                  handles.insert(handle->get<std::uint64_t>()).second)
+          << input << " gave " << outcomes[i] << ", not a new handle";
+    } else if (!step.save.empty() && step.expected.is_object() && step.expected.contains("ok")) {
+      ADD_FAILURE() << input << " saves a handle, but its outcome " << outcomes[i] << " has none";
+    }
     if (step.check) {
       SCOPED_TRACE(input);
       step.check(outcomes[i]);
@@ -212,17 +239,6 @@ constexpr std::string_view kTurnedJpeg =
 
 // --- window and web view queries -------------------------------------------------------------------
 
-json display_monitor() {
-  std::istringstream size(run_command("xdotool getdisplaygeometry"));
-  int width = 0;
-  int height = 0;
-  size >> width >> height;
-  const json rect = {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", width}, {"height", height}}}};
-  // Xvfb's one output is called "screen"; nothing reserves room on it.
-  return {{"name", "screen"}, {"size", rect["size"]}, {"position", rect["position"]},
-          {"scaleFactor", 1}, {"workArea", rect}};
-}
-
 void expect_point(const json& outcome) {
   ASSERT_TRUE(outcome.contains("ok")) << outcome;
   EXPECT_TRUE(outcome["ok"]["x"].is_number_integer()) << outcome;
@@ -286,26 +302,30 @@ TEST_F(GtkServicesE2E, WindowAndWebViewQueriesAnswerWithTheirShapesAndValues) {
       {"", v + "webview_size", {{"label", "main"}}, ok({{"width", 1200}, {"height", 820}})},
       {"", v + "webview_size", {{"label", "other"}}, err("webview not found: other")},
   };
-  // Then the pointer: once it moved over the page, the page asks where it is.
-  services.set_page("/login", scenario_page(steps_script(steps) + R"JS(
-    await new Promise((resolve) => addEventListener('mousemove', resolve, { once: true }));
-    // The test moves the pointer twice in a row; ask once both moves are done.
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await report({ cursor: await call('plugin:window|cursor_position', {}) });
-  )JS"));
+  // Then the pointer: each time it moves over the page, the page asks where it is. The
+  // listener is there before the first report.
+  services.set_page("/login", scenario_page(R"JS(
+    addEventListener('mousemove', async () => {
+      await report({ cursor: await call('plugin:window|cursor_position', {}) });
+    });
+  )JS" + steps_script(steps)));
   client.start();
-  const auto report = expect_report();
+  // WebKit may send the page a move of its own while it lays out under the resting pointer.
+  json report = expect_report();
+  while (report.is_object() && report.contains("cursor")) report = expect_report();
   ASSERT_TRUE(report.is_object()) << "no report";
   expect_steps(steps, report);
-  // The report reaches the server before the page has added its listener, so a first move can
-  // go unseen: move again until the page answers.
-  std::optional<json> cursor;
-  for (int attempt = 0; attempt < 10 && !cursor; ++attempt) {
-    run_command("xdotool mousemove 300 200 mousemove 321 234");
-    cursor = services.next_report(3s);
+  // The pointer moves over the page and comes to rest at (321, 234); a move seen on the way
+  // answers with where the pointer was then, so the test reads answers until that spot comes.
+  run_command("xdotool mousemove 300 200 mousemove 321 234");
+  std::vector<json> cursors;
+  while (cursors.empty() || cursors.back() != json({{"cursor", ok({{"x", 321}, {"y", 234}})}})) {
+    auto next = services.next_report(10s);
+    if (!next) break;
+    cursors.push_back(std::move(*next));
   }
-  ASSERT_TRUE(cursor.has_value()) << client.output();
-  EXPECT_EQ(*cursor, json({{"cursor", ok({{"x", 321}, {"y", 234}})}}));
+  ASSERT_FALSE(cursors.empty()) << client.output();
+  EXPECT_EQ(cursors.back(), json({{"cursor", ok({{"x", 321}, {"y", 234}})}})) << json(cursors);
 
   // The inner area is the web view: its corner is the window's corner moved by the web view's
   // place in the window.

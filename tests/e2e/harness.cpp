@@ -332,13 +332,18 @@ DragSource::DragSource(const std::vector<std::filesystem::path>& files, const st
   std::string command = LUMENOTE_E2E_DRAG_SOURCE;
   for (const auto& file : files) command += " '" + file.string() + "'";
   pid_ = run_command(command + " >'" + log + "' 2>&1 & echo $!");
-  for (int i = 0; i < 100 && run_command("cat '" + log + "'").find("ready") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(100ms);
+  // Shown, and visible to the X tools that drive it (a loaded machine may take a while).
+  for (int i = 0; i < 200 && (run_command("cat '" + log + "'").find("ready") == std::string::npos || window().empty());
+       ++i) {
+    std::this_thread::sleep_for(50ms);
   }
-  std::this_thread::sleep_for(300ms);
 }
 
 DragSource::~DragSource() { run_command("kill " + pid_ + " 2>/dev/null"); }
+
+std::string DragSource::window() const {
+  return run_command("xdotool search --onlyvisible --pid " + pid_ + " 2>/dev/null | head -n 1");
+}
 
 void DragSource::drop_on_window() const {
   run_command(
@@ -347,15 +352,29 @@ void DragSource::drop_on_window() const {
       "mouseup 1");
 }
 
-std::string run_command(const std::string& command) {
-  std::string output;
+CommandRun run_command_status(const std::string& command) {
+  CommandRun run;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer{};
-    while (const auto got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-    pclose(pipe);
+    while (const auto got = fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), got);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
+  while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+  return run;
+}
+
+std::string run_command(const std::string& command) { return run_command_status(command).output; }
+
+nlohmann::json display_monitor() {
+  std::istringstream size(run_command("xdotool getdisplaygeometry"));
+  int width = 0;
+  int height = 0;
+  size >> width >> height;
+  const nlohmann::json rect = {{"position", {{"x", 0}, {"y", 0}}},
+                               {"size", {{"width", width}, {"height", height}}}};
+  return {{"name", "screen"}, {"size", rect["size"]}, {"position", rect["position"]},
+          {"scaleFactor", 1}, {"workArea", rect}};
 }
 
 TempDir::TempDir() {

@@ -1,4 +1,4 @@
-// End-to-end test support: a display (Xvfb when none is set), the loopback services the test
+// End-to-end test support: the loopback services the test
 // client talks to, and the client process itself.
 #pragma once
 
@@ -112,13 +112,26 @@ class DragSource {
   DragSource& operator=(const DragSource&) = delete;
   // Drags the files onto the client's window and drops them there, as a user would.
   void drop_on_window() const;
+  // Its X window (over the client's window at the screen's top-left corner).
+  [[nodiscard]] std::string window() const;
 
  private:
   std::string pid_;
 };
 
+// The one monitor of the test display as the window service describes it: Xvfb's output is
+// called "screen", and nothing reserves room on it.
+nlohmann::json display_monitor();
+
 // Runs a shell command and returns its standard output (trailing newline removed).
 std::string run_command(const std::string& command);
+
+// The same, with the command's exit status (-1 when it could not run or did not exit).
+struct CommandRun {
+  int status = -1;
+  std::string output;
+};
+CommandRun run_command_status(const std::string& command);
 
 // A fresh temporary folder removed at destruction.
 class TempDir {

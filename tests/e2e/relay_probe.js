@@ -4,7 +4,9 @@
 //   shell did not answer).
 // - On the shell's own pages, which forward at once, it calls desktop_runtime_info through the
 //   bridge and reports the outcome to the test service with a beacon.
-// - On the load-failure page it presses the retry button every second.
+// - On the load-failure page it reports the page (its heading and button) to the test's plain
+//   server beside the service (the service itself is away then), and puts the keyboard focus
+//   on the button, which the test then presses.
 (() => {
   const handler = window.webkit.messageHandlers.lumenote;
   document.addEventListener('lumenote-test:raw', (e) => {
@@ -24,6 +26,14 @@
 
   document.addEventListener('DOMContentLoaded', () => {
     const retry = document.getElementById('retry');
-    if (retry) setInterval(() => retry.click(), 1000);
+    if (!retry) return;
+    retry.focus();
+    const service = new URL(SERVICE);
+    const plain = 'http://' + service.hostname + ':' + (Number(service.port) + 1);
+    navigator.sendBeacon(plain + '/report', JSON.stringify({
+      heading: document.querySelector('h1').textContent,
+      button: retry.textContent,
+      focused: document.activeElement && document.activeElement.id,
+    }));
   });
 })();

@@ -1,8 +1,13 @@
-// The built-in services as the hosted page meets them: every granted name reaches its
-// service, what is not granted is refused, events travel, and restart brings the client back.
+// The built-in services as the hosted page meets them: every granted name answers as its
+// service does, what is not granted is refused, events travel, and restart brings the client back.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
+
 #include "e2e/harness.h"
+#include "support/granted_commands.h"
 
 namespace lumenote::e2e {
 namespace {
@@ -11,75 +16,178 @@ using nlohmann::json;
 
 using ServicesE2E = E2ETest;
 
-// Every granted name, called with empty arguments from the service page: each reaches its
-// service (an answer or an argument error), none is refused or unknown. Restart and the save
-// dialog are exercised by their own tests, since they end the run or wait for the user; the
-// update service's commands by the update tests.
-TEST_F(ServicesE2E, EveryGrantedNameReachesItsService) {
-  services.set_page("/login", scenario_page(R"JS(
-    const names = [
-      'desktop_runtime_info', 'extract_xiaohongshu_note', 'read_dropped_image',
-      'plugin:app|version', 'plugin:app|name', 'plugin:app|identifier', 'plugin:app|bundle_type',
-      'plugin:app|supports_multiple_windows', 'plugin:app|register_listener',
-      'plugin:app|remove_listener', 'plugin:app|shell_version',
-      'plugin:event|listen', 'plugin:event|unlisten', 'plugin:event|emit', 'plugin:event|emit_to',
-      'plugin:fs|open', 'plugin:fs|write', 'plugin:fs|write_file',
-      'plugin:image|new', 'plugin:image|from_bytes', 'plugin:image|from_path', 'plugin:image|rgba',
-      'plugin:image|size',
-      'plugin:menu|new', 'plugin:menu|create_default', 'plugin:menu|append', 'plugin:menu|prepend',
-      'plugin:menu|insert', 'plugin:menu|remove', 'plugin:menu|remove_at', 'plugin:menu|items',
-      'plugin:menu|get', 'plugin:menu|popup', 'plugin:menu|text', 'plugin:menu|set_text',
-      'plugin:menu|is_enabled', 'plugin:menu|set_enabled', 'plugin:menu|is_checked',
-      'plugin:menu|set_checked', 'plugin:menu|set_accelerator', 'plugin:menu|set_icon',
-      'plugin:menu|set_as_app_menu', 'plugin:menu|set_as_window_menu',
-      'plugin:menu|set_as_windows_menu_for_nsapp', 'plugin:menu|set_as_help_menu_for_nsapp',
-      'plugin:path|resolve_directory', 'plugin:path|resolve', 'plugin:path|normalize',
-      'plugin:path|join', 'plugin:path|dirname', 'plugin:path|extname', 'plugin:path|basename',
-      'plugin:path|is_absolute', 'plugin:resources|close',
-      'plugin:webview|get_all_webviews', 'plugin:webview|webview_position',
-      'plugin:webview|webview_size', 'plugin:webview|internal_toggle_devtools',
-      'plugin:window|get_all_windows', 'plugin:window|title', 'plugin:window|theme',
-      'plugin:window|scale_factor', 'plugin:window|inner_position', 'plugin:window|outer_position',
-      'plugin:window|inner_size', 'plugin:window|outer_size', 'plugin:window|is_fullscreen',
-      'plugin:window|is_minimized', 'plugin:window|is_maximized', 'plugin:window|is_focused',
-      'plugin:window|is_decorated', 'plugin:window|is_resizable', 'plugin:window|is_maximizable',
-      'plugin:window|is_minimizable', 'plugin:window|is_closable', 'plugin:window|is_visible',
-      'plugin:window|is_enabled', 'plugin:window|is_always_on_top', 'plugin:window|current_monitor',
-      'plugin:window|primary_monitor', 'plugin:window|available_monitors',
-      'plugin:window|monitor_from_point', 'plugin:window|cursor_position',
-      'plugin:window|activity_name', 'plugin:window|scene_identifier',
-      'plugin:window|internal_toggle_maximize',
-    ];
+// An expected outcome: {ok: value} or {err: message}, matched exactly, except that a string
+// "<kind>" stands for any value of a kind: "<handle>" (a positive integer), "<integer>", and
+// "<~REGEX>" for a string that matches REGEX as a whole.
+bool matches(const json& expected, const json& actual) {
+  if (expected.is_string()) {
+    const auto& text = expected.get_ref<const std::string&>();
+    if (text == "<handle>") return actual.is_number_unsigned() && actual.get<std::uint64_t>() > 0;
+    if (text == "<integer>") return actual.is_number_integer();
+    if (text.starts_with("<~") && text.ends_with(">")) {
+      return actual.is_string() &&
+             std::regex_match(actual.get<std::string>(), std::regex(text.substr(2, text.size() - 3)));
+    }
+  }
+  if (expected.is_object() && actual.is_object() && expected.size() == actual.size()) {
+    for (const auto& [key, value] : expected.items()) {
+      if (!actual.contains(key) || !matches(value, actual[key])) return false;
+    }
+    return true;
+  }
+  if (expected.is_array() && actual.is_array() && expected.size() == actual.size()) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (!matches(expected[i], actual[i])) return false;
+    }
+    return true;
+  }
+  return expected == actual;
+}
+
+json ok(json value) { return {{"ok", std::move(value)}}; }
+json missing(std::string_view command, std::string_view key) {
+  return {{"err", "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                      "`: command " + std::string(command) + " missing required key " + std::string(key)}};
+}
+
+// Every granted name, called with empty arguments from the service page, answers as its own
+// service does: a fixed value where the value is fixed, the value's shape where it depends on
+// the display, or the argument error naming the command and its first required key. A name
+// wired to another service, or to none, answers otherwise. Restart and the save dialog are left
+// out, since they end the run or wait for the user; their own tests call them.
+TEST_F(ServicesE2E, EveryGrantedNameAnswersAsItsService) {
+  const json monitor = display_monitor();
+  const json point = {{"x", "<integer>"}, {"y", "<integer>"}};
+  const std::map<std::string_view, json> expected = {
+      {"desktop_runtime_info", ok({{"desktop", true}, {"version", "0.1.6"}})},
+      {"extract_xiaohongshu_note", missing("extract_xiaohongshu_note", "input")},
+      {"read_dropped_image", missing("read_dropped_image", "path")},
+      {"plugin:app|version", ok("0.1.6")},
+      {"plugin:app|name", ok("青禾小红书AI生图")},
+      {"plugin:app|identifier", ok(LUMENOTE_APP_IDENTIFIER)},
+      {"plugin:app|bundle_type", ok(nullptr)},
+      {"plugin:app|supports_multiple_windows", ok(false)},
+      {"plugin:app|register_listener", missing("plugin:app|register_listener", "event")},
+      {"plugin:app|remove_listener", missing("plugin:app|remove_listener", "event")},
+      {"plugin:app|shell_version", ok(R"(<~lumenote-shell 0\.1\.6 \(GTK 4\.[0-9.]+; WebKitGTK 2\.[0-9.]+\)>)")},
+      {"plugin:event|listen", missing("plugin:event|listen", "event")},
+      {"plugin:event|unlisten", missing("plugin:event|unlisten", "event")},
+      {"plugin:event|emit", missing("plugin:event|emit", "event")},
+      {"plugin:event|emit_to", missing("plugin:event|emit_to", "event")},
+      {"plugin:fs|open", missing("plugin:fs|open", "path")},
+      {"plugin:fs|write", missing("plugin:fs|write", "rid")},
+      {"plugin:fs|write_file", missing("plugin:fs|write_file", "path")},
+      {"plugin:image|new", missing("plugin:image|new", "rgba")},
+      {"plugin:image|from_bytes", missing("plugin:image|from_bytes", "bytes")},
+      {"plugin:image|from_path", missing("plugin:image|from_path", "path")},
+      {"plugin:image|rgba", missing("plugin:image|rgba", "rid")},
+      {"plugin:image|size", missing("plugin:image|size", "rid")},
+      {"plugin:menu|new", missing("plugin:menu|new", "kind")},
+      {"plugin:menu|create_default", ok({"<handle>", "<~item-[0-9]+>"})},
+      {"plugin:menu|append", missing("plugin:menu|append", "rid")},
+      {"plugin:menu|prepend", missing("plugin:menu|prepend", "rid")},
+      {"plugin:menu|insert", missing("plugin:menu|insert", "rid")},
+      {"plugin:menu|remove", missing("plugin:menu|remove", "rid")},
+      {"plugin:menu|remove_at", missing("plugin:menu|remove_at", "rid")},
+      {"plugin:menu|items", missing("plugin:menu|items", "rid")},
+      {"plugin:menu|get", missing("plugin:menu|get", "rid")},
+      {"plugin:menu|popup", missing("plugin:menu|popup", "rid")},
+      {"plugin:menu|text", missing("plugin:menu|text", "rid")},
+      {"plugin:menu|set_text", missing("plugin:menu|set_text", "rid")},
+      {"plugin:menu|is_enabled", missing("plugin:menu|is_enabled", "rid")},
+      {"plugin:menu|set_enabled", missing("plugin:menu|set_enabled", "rid")},
+      {"plugin:menu|is_checked", missing("plugin:menu|is_checked", "rid")},
+      {"plugin:menu|set_checked", missing("plugin:menu|set_checked", "rid")},
+      {"plugin:menu|set_accelerator", missing("plugin:menu|set_accelerator", "rid")},
+      {"plugin:menu|set_icon", missing("plugin:menu|set_icon", "rid")},
+      {"plugin:menu|set_as_app_menu", missing("plugin:menu|set_as_app_menu", "rid")},
+      {"plugin:menu|set_as_window_menu", missing("plugin:menu|set_as_window_menu", "rid")},
+      // Menus for places this system does not have are taken and ignored.
+      {"plugin:menu|set_as_windows_menu_for_nsapp", ok(nullptr)},
+      {"plugin:menu|set_as_help_menu_for_nsapp", ok(nullptr)},
+      {"plugin:path|resolve_directory", missing("plugin:path|resolve_directory", "directory")},
+      {"plugin:path|resolve", missing("plugin:path|resolve", "paths")},
+      {"plugin:path|normalize", missing("plugin:path|normalize", "path")},
+      {"plugin:path|join", missing("plugin:path|join", "paths")},
+      {"plugin:path|dirname", missing("plugin:path|dirname", "path")},
+      {"plugin:path|extname", missing("plugin:path|extname", "path")},
+      {"plugin:path|basename", missing("plugin:path|basename", "path")},
+      {"plugin:path|is_absolute", missing("plugin:path|is_absolute", "path")},
+      {"plugin:resources|close", missing("plugin:resources|close", "rid")},
+      // The test client runs from the build tree, no installed folder the updater could replace.
+      {"plugin:updater|check", {{"err", "Failed to determine updater package extract path."}}},
+      {"plugin:updater|download", missing("plugin:updater|download", "rid")},
+      {"plugin:updater|install", missing("plugin:updater|install", "updateRid")},
+      {"plugin:updater|download_and_install", missing("plugin:updater|download_and_install", "rid")},
+      {"plugin:webview|get_all_webviews", ok({{{"label", "main"}, {"windowLabel", "main"}}})},
+      {"plugin:webview|webview_position", ok({{"x", 0}, {"y", "<integer>"}})},
+      {"plugin:webview|webview_size", ok({{"width", 1200}, {"height", 820}})},
+      {"plugin:webview|internal_toggle_devtools", ok(nullptr)},
+      {"plugin:window|get_all_windows", ok({"main"})},
+      {"plugin:window|title", ok("青禾小红书AI生图")},
+      {"plugin:window|theme", ok("light")},
+      {"plugin:window|scale_factor", ok(1)},
+      {"plugin:window|inner_position", ok(point)},
+      {"plugin:window|outer_position", ok(point)},
+      {"plugin:window|inner_size", ok({{"width", 1200}, {"height", 820}})},
+      {"plugin:window|outer_size", ok({{"width", 1200}, {"height", "<integer>"}})},
+      {"plugin:window|is_fullscreen", ok(false)},
+      {"plugin:window|is_minimized", ok(false)},
+      {"plugin:window|is_maximized", ok(false)},
+      {"plugin:window|is_focused", ok(true)},
+      {"plugin:window|is_decorated", ok(true)},
+      {"plugin:window|is_resizable", ok(true)},
+      {"plugin:window|is_maximizable", ok(true)},
+      {"plugin:window|is_minimizable", ok(true)},
+      {"plugin:window|is_closable", ok(true)},
+      {"plugin:window|is_visible", ok(true)},
+      {"plugin:window|is_enabled", ok(true)},
+      {"plugin:window|is_always_on_top", ok(false)},
+      {"plugin:window|current_monitor", ok(monitor)},
+      {"plugin:window|primary_monitor", ok(monitor)},
+      {"plugin:window|available_monitors", ok({monitor})},
+      {"plugin:window|monitor_from_point", missing("plugin:window|monitor_from_point", "x")},
+      {"plugin:window|cursor_position", ok(point)},
+      {"plugin:window|activity_name", ok(nullptr)},
+      {"plugin:window|scene_identifier", ok(nullptr)},
+      {"plugin:window|internal_toggle_maximize", ok(nullptr)},
+  };
+  const std::set<std::string_view> left_out = {"plugin:process|restart", "plugin:dialog|save"};
+  json names = json::array();
+  for (const std::string_view name : testing::kGrantedCommands) {
+    if (left_out.contains(name)) continue;
+    names.push_back(name);
+    EXPECT_TRUE(expected.contains(name)) << name << " has no expected answer";
+  }
+  EXPECT_EQ(expected.size(), names.size());
+
+  services.set_page("/login", scenario_page("const names = " + names.dump() + ";\n" + R"JS(
     const results = {};
     for (const name of names) results[name] = await call(name, {});
-    await report({ count: names.length, results });
+    await report(results);
   )JS"));
   client.start();
-  auto report = expect_report();
-  // 92 granted names less restart, the save dialog and the four update commands.
-  EXPECT_EQ(report["count"], 86);
-  for (const auto& [name, outcome] : report["results"].items()) {
-    if (!outcome.contains("err")) continue;
-    const auto message = outcome["err"].is_string() ? outcome["err"].get<std::string>() : outcome["err"].dump();
-    EXPECT_EQ(message.find("not allowed by ACL"), std::string::npos) << name << ": " << message;
-    EXPECT_FALSE(message.starts_with("Command ") && message.ends_with(" not found")) << name << ": " << message;
+  const auto report = expect_report();
+  ASSERT_TRUE(report.is_object()) << "no report";
+  EXPECT_EQ(report.size(), names.size());
+  for (const auto& [name, answer] : expected) {
+    const auto key = std::string(name);
+    ASSERT_TRUE(report.contains(key)) << name;
+    EXPECT_TRUE(matches(answer, report[key])) << name << " answered " << report[key] << ", expected " << answer;
   }
 }
 
 TEST_F(ServicesE2E, WhatIsNotGrantedIsRefusedWithTheExactText) {
-  services.set_page("/login", scenario_page(R"JS(
-    const names = ['plugin:window|set_title', 'plugin:window|close', 'plugin:window|create',
-                   'plugin:window|set_size', 'plugin:webview|create_webview', 'plugin:dialog|open',
-                   'plugin:dialog|message', 'plugin:dialog|ask', 'plugin:dialog|confirm',
-                   'plugin:fs|read_file', 'plugin:fs|read_dir', 'plugin:fs|remove', 'plugin:fs|copy_file',
-                   'plugin:fs|rename', 'plugin:fs|mkdir', 'plugin:process|exit', 'plugin:shell|open'];
+  json names = json::array();
+  for (const std::string_view name : testing::kNotGrantedCommands) names.push_back(name);
+  services.set_page("/login", scenario_page("const names = " + names.dump() + ";\n" + R"JS(
     const results = {};
     for (const name of names) results[name] = await call(name, {});
     await report(results);
   )JS"));
   client.start();
   auto report = expect_report();
-  ASSERT_EQ(report.size(), 17U);
+  ASSERT_EQ(report.size(), names.size());
   for (const auto& [name, outcome] : report.items()) {
     EXPECT_EQ(outcome, json({{"err", "Command " + name + " not allowed by ACL"}})) << name;
   }
@@ -138,13 +246,18 @@ TEST_F(ServicesE2E, ScriptDialogsWaitForTheUser) {
   EXPECT_EQ(expect_report()["ready"], true);
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
-  for (int i = 0; i < 2; ++i) {
-    std::this_thread::sleep_for(1500ms);
+  // The user answers after a while; on a busy machine a dialog may come up later than that, so
+  // Return is pressed again until both have been answered (a press between them goes to the
+  // page, where it does nothing).
+  std::this_thread::sleep_for(1500ms);
+  std::optional<json> report;
+  for (int press = 0; press < 30 && !report; ++press) {
     run_command("xdotool windowfocus --sync " + windows[0] + " key --clearmodifiers Return");
+    report = services.next_report(1s);
   }
-  auto report = expect_report();
-  EXPECT_GE(report["alertWaited"].get<double>(), 1000.0) << report;
-  EXPECT_EQ(report["confirmed"], true);
+  ASSERT_TRUE(report.has_value()) << client.output();
+  EXPECT_GE((*report)["alertWaited"].get<double>(), 1000.0) << *report;
+  EXPECT_EQ((*report)["confirmed"], true);
 }
 
 }  // namespace

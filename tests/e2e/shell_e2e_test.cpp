@@ -2,6 +2,8 @@
 // bridge with its access check, web data persistence and the start-up failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/harness.h"
 
 namespace lumenote::e2e {
@@ -130,9 +132,10 @@ TEST_F(ShellE2E, TheOwnSchemeServesTheEmbeddedPageWhichForwardsToTheStartAddress
 }
 
 TEST_F(ShellE2E, TheWindowOpensAt1200By820AndStopsAt980By680) {
+  // The listener is in place before the first report, so the test's resize cannot come first.
   services.set_page("/login", scenario_page(R"JS(
-    await report({ width: innerWidth, height: innerHeight });
     window.addEventListener('resize', () => report({ width: innerWidth, height: innerHeight }));
+    await report({ width: innerWidth, height: innerHeight });
   )JS"));
   client.start();
   auto first = expect_report();
@@ -164,20 +167,48 @@ TEST_F(ShellE2E, AStartAddressThatCannotBeLoadedShowsARetryPage) {
   services.stop_https();
   services.set_page("/login", scenario_page("await report({ arrived: location.href });"));
   client.start();
-  // The failure page is up while the service is away; the test build's probe presses its retry
-  // button every second, so the start address loads once the service is back.
-  std::this_thread::sleep_for(3s);
+  // The test build's probe reports the failure page (to the plain server, as the service is
+  // away) and puts the keyboard focus on its button; nothing presses it but the test.
+  EXPECT_EQ(expect_report(), json({{"heading", "无法连接到青禾小红书AI生图"}, {"button", "重试"}, {"focused", "retry"}}));
   services.start_https();
+  // The page waits for the user: with the service back, nothing loads until the button is
+  // pressed (a page that retried on its own would report its arrival here).
+  const auto early = services.next_report(3s);
+  EXPECT_FALSE(early.has_value()) << *early;
+  const auto windows = client.windows();
+  ASSERT_EQ(windows.size(), 1U);
+  run_command("xdotool windowfocus --sync " + windows[0] + " key --clearmodifiers Return");
   EXPECT_EQ(expect_report()["arrived"], start_address());
+  const auto requests = services.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/login?desktop=1&fresh=0.1.6"), 1)
+      << "the start address was loaded again without the button";
 }
 
+// The running window comes forward: it is raised and takes the keyboard focus back from the
+// window the user went on to, and its page sees the focus return.
 TEST_F(ShellE2E, ASecondStartBringsTheRunningWindowForwardInsteadOfOpeningAnother) {
-  services.set_page("/login", scenario_page("await report({ loaded: true });"));
+  services.set_page("/login", scenario_page(R"JS(
+    addEventListener('blur', () => report({ focus: false }));
+    addEventListener('focus', () => report({ focus: true }));
+    await report({ loaded: true, focused: document.hasFocus() });
+  )JS"));
   client.start();
-  EXPECT_EQ(expect_report()["loaded"], true);
+  EXPECT_EQ(expect_report(), json({{"loaded", true}, {"focused", true}}));
+  const auto windows = client.windows();
+  ASSERT_EQ(windows.size(), 1U);
+  EXPECT_EQ(run_command("xdotool getwindowfocus"), windows[0]);
+
+  DragSource elsewhere({}, home.path());
+  const auto other = elsewhere.window();
+  ASSERT_FALSE(other.empty());
+  run_command("xdotool windowfocus --sync " + other);
+  EXPECT_EQ(expect_report(), json({{"focus", false}}));
+
   Client second(home.path());
   second.start();
   EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
+  EXPECT_EQ(expect_report(), json({{"focus", true}}));
+  EXPECT_EQ(run_command("xdotool getwindowfocus"), windows[0]);
   EXPECT_EQ(client.windows().size(), 1U);
   EXPECT_FALSE(client.wait_exit(0s).has_value());  // the first client still runs
 }

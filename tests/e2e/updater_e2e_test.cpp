@@ -49,10 +49,17 @@ SignedArchive pack_release(const fs::path& work, const fs::path& program) {
   install_client(top, program);
   std::ofstream(top / "share" / "doc" / "release.txt") << "0.2.0\n";
   const auto archive = work / "update.tar.gz";
-  run_command("tar -czf '" + archive.string() + "' -C '" + (work / "stage").string() + "' lumenote-desktop-0.2.0");
-  run_command("minisign -S -s '" + (kKeys / "test.key").string() + "' -m '" + archive.string() +
-              "' -t 'lumenote 0.2.0' </dev/null");
-  return {testing::read_file(archive), run_command("base64 -w0 '" + archive.string() + ".minisig'")};
+  // A failed step fails the test here, not later as a puzzling install or signature error.
+  for (const auto& step : {"tar -czf '" + archive.string() + "' -C '" + (work / "stage").string() +
+                               "' lumenote-desktop-0.2.0 2>&1",
+                           "minisign -S -s '" + (kKeys / "test.key").string() + "' -m '" + archive.string() +
+                               "' -t 'lumenote 0.2.0' </dev/null 2>&1"}) {
+    const auto run = run_command_status(step);
+    EXPECT_EQ(run.status, 0) << step << "\n" << run.output;
+  }
+  const auto signature = run_command_status("base64 -w0 '" + archive.string() + ".minisig'");
+  EXPECT_EQ(signature.status, 0) << "no signature beside " << archive;
+  return {testing::read_file(archive), signature.output};
 }
 
 TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {
@@ -220,6 +227,7 @@ void serve_single_release(Services& services, const SignedArchive& release) {
 // pkexec, which has no one to ask here and fails like a cancelled prompt. The client runs as
 // the unprivileged user "nobody" (as root it could change any folder).
 TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the data home to uid 65534 and run the client as it";
   // The installed app belongs to root: nobody may run it but not move it.
   const auto root = home.path() / "apps" / "lumenote";
   install_client(root);

@@ -1,5 +1,8 @@
-// A display for programs that need X: the one in $DISPLAY, or an Xvfb started for the run
-// (it picks a free display number and reports it through -displayfd). Shared by the
+// A display of the run's own for programs that need X: an Xvfb started for the run (it picks a
+// free display number and reports it through -displayfd), always, even when $DISPLAY is set.
+// The tests move the pointer, type, drag at absolute places and start and stop a window
+// manager, and they expect a bare Xvfb (one monitor called "screen", no window manager): on a
+// desktop session's display they would do all that to the user's desktop. Shared by the
 // end-to-end tests and the window-shell benchmark.
 #pragma once
 
@@ -19,10 +22,10 @@ namespace lumenote::testing {
 
 class XvfbDisplay {
  public:
-  // Starts Xvfb and sets $DISPLAY when no display is set; throws when that fails.
+  // Starts Xvfb and points this process and its children at it: $DISPLAY is set to it, and
+  // $WAYLAND_DISPLAY is removed, since GTK prefers Wayland when both are set. Throws when that
+  // fails.
   XvfbDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return;
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string fd_text = std::to_string(fds[1]);
@@ -47,6 +50,7 @@ class XvfbDisplay {
     close(fds[0]);
     if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
   }
   ~XvfbDisplay() {
     if (pid_ <= 0) return;
@@ -56,7 +60,7 @@ class XvfbDisplay {
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
-  // The Xvfb process, or -1 when an existing display is used.
+  // The Xvfb process.
   [[nodiscard]] pid_t pid() const noexcept { return pid_; }
 
  private:

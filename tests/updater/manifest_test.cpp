@@ -134,11 +134,12 @@ TEST(Manifest, RefusesNotesAndDatesOfTheWrongKindOrAnUnreadableDate) {
       {R"(,"notes":{})", "invalid type: map, expected a string"},
       {R"(,"pub_date":true)", "invalid type: boolean `true`, expected a string"},
       {R"(,"notes":"a","notes":"b")", "duplicate field `notes`"},
-      {R"(,"pub_date":"2026-03-01")",
-       "invalid value for `pub_date`: " + parse_rfc3339("2026-03-01").error()},
+      {R"(,"pub_date":"2026-03-01")", "invalid value for `pub_date`: premature end of input"},
       {R"(,"pub_date":"2026/03/01T08:30:00Z")",
-       "invalid value for `pub_date`: " + parse_rfc3339("2026/03/01T08:30:00Z").error()},
-      {R"(,"pub_date":"")", "invalid value for `pub_date`: " + parse_rfc3339("").error()},
+       "invalid value for `pub_date`: expected '-' at position 4, found '/'"},
+      {R"(,"pub_date":"")", "invalid value for `pub_date`: premature end of input"},
+      {R"(,"pub_date":"2026-02-30T08:30:00Z")",
+       "invalid value for `pub_date`: invalid day 30 for month 2 of year 2026"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
@@ -146,8 +147,6 @@ TEST(Manifest, RefusesNotesAndDatesOfTheWrongKindOrAnUnreadableDate) {
     ASSERT_FALSE(manifest);
     EXPECT_EQ(manifest.error(), c.error);
   }
-  // The reason is the date parser's own, not an empty one.
-  EXPECT_EQ(parse_rfc3339("2026-03-01").error(), "premature end of input");
 }
 
 TEST(Manifest, ReadsEachPlatformEntryAndIgnoresTheTopLevelAddress) {

@@ -250,11 +250,21 @@ TEST_F(UpdateCheck, RedirectsAreFollowedUpToTenHopsAndToHttpsOnly) {
   });
   EXPECT_EQ(outcome({endpoint_of(*server, "/hop/10")}), json({{"version", "0.2.0"}}));
   const auto too_far = endpoint_of(*server, "/hop/11");
-  EXPECT_TRUE(outcome({too_far}).get<std::string>().starts_with("error sending request for url (" + too_far + "): "));
+  const auto stopped = outcome({too_far});
+  EXPECT_TRUE(stopped.is_string() &&
+              stopped.get<std::string>().starts_with("error sending request for url (" + too_far + "): "))
+      << stopped;
 
-  auto to_plain_http = serve(answer(http_response(301, "", "Location: http://127.0.0.1:9/latest.json\r\n")));
+  // A live plain server holds a newer manifest at the downgraded address: following would show.
+  testing::PlainTestServer plain(json_answer(manifest("0.3.0")));
+  auto to_plain_http = serve(answer(http_response(
+      301, "", "Location: http://127.0.0.1:" + std::to_string(plain.port()) + "/latest.json\r\n")));
   const auto downgraded = endpoint_of(*to_plain_http, "/latest.json");
-  EXPECT_TRUE(outcome({downgraded}).get<std::string>().starts_with("error sending request for url (" + downgraded + "): "));
+  const auto refused = outcome({downgraded});
+  EXPECT_TRUE(refused.is_string() &&
+              refused.get<std::string>().starts_with("error sending request for url (" + downgraded + "): "))
+      << refused;
+  EXPECT_TRUE(plain.requests().empty());
 
   // The decoding failure names the address the body came from.
   auto moved = serve([](const RecordedRequest& request, ResponseStream& out) {

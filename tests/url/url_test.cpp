@@ -17,6 +17,7 @@
 #include "core/url/percent_encode.h"
 #include "core/url/url.h"
 #include "core/url/url_internal.h"
+#include "url/forbidden_domain.h"
 
 namespace {
 
@@ -213,9 +214,7 @@ TEST(UrlDomainToAscii, LenientAndStrict) {
 
 // Domain to ASCII by ICU alone: what domain_to_ascii() must give whichever way it takes.
 std::optional<std::string> icu_domain_to_ascii(std::string_view domain) {
-  std::optional<std::string> ascii = url::uts46_to_ascii(domain, false);
-  if (ascii && !url::domain_to_ascii(*ascii)) ascii.reset();  // empty or forbidden code points
-  return ascii;
+  return url::testing::without_forbidden_domains(url::uts46_to_ascii(domain, false));
 }
 
 std::string utf8(char32_t c) {

@@ -21,6 +21,7 @@
 #include "core/url/host.h"
 #include "core/url/percent_encode.h"
 #include "core/url/url.h"
+#include "url/forbidden_domain.h"
 
 namespace {
 
@@ -272,11 +273,8 @@ std::string check_idna_row(const json& row) {
 // the two rules agree on, i.e. all but ASCII inputs that the 2023 rule rejects. Today's rule
 // for those is checked by the current lists and urltestdata.json ("https://xn--/").
 std::string check_idna_2023_row(const json& row) {
-  std::optional<std::string> actual = url::uts46_to_ascii(decode_host(row), false);
-  if (actual) {
-    const std::optional<std::string> checked = url::domain_to_ascii(*actual);
-    if (!checked || *checked != *actual) actual.reset();  // empty or forbidden code points
-  }
+  const std::optional<std::string> actual =
+      url::testing::without_forbidden_domains(url::uts46_to_ascii(decode_host(row), false));
   std::string problems = check_domain(actual, row);
   const std::string input = row["input"].get<std::string>();
   const bool ascii_rejected_in_2023 = is_ascii(input) && row["output"].is_null();
