@@ -223,10 +223,15 @@ TEST_F(ServicesE2E, RestartBringsTheClientBackWithTheSameWebData) {
     )JS")});
   client.start();
   EXPECT_EQ(expect_report()["first"], true);
-  EXPECT_EQ(expect_report()["restart"], json({{"ok", nullptr}}));
   // The first process ends by itself with status 0; the new one answers the bridge again.
   EXPECT_EQ(client.wait_exit(30s), 0) << client.output();
+  // The answer comes before the event loop ends, but the page's report of it may not get out
+  // before the process does (it did not on a loaded machine).
   auto again = expect_report();
+  if (again.contains("restart")) {
+    EXPECT_EQ(again["restart"], json({{"ok", nullptr}}));
+    again = expect_report();
+  }
   EXPECT_EQ(again["again"], json({{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}));
   EXPECT_EQ(again["kept"], "restart");
   end_clients_of(home.path());  // the relaunched client is not our child
