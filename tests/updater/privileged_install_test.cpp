@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,27 @@ TEST(PrivilegedInstall, OnlyAProgramNoOneElseCanChangeIsRunAsAdministrator) {
   }
 }
 
+// TMPDIR set for one test, and put back as it was.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const fs::path& folder) {
+    if (const char* outer = std::getenv("TMPDIR")) outer_ = outer;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderSetting() {
+    if (outer_) {
+      ::setenv("TMPDIR", outer_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolderSetting(const TemporaryFolderSetting&) = delete;
+  TemporaryFolderSetting& operator=(const TemporaryFolderSetting&) = delete;
+
+ private:
+  std::optional<std::string> outer_;
+};
+
 TEST(PrivilegedInstall, TheAdministratorProgramRunsTheInstalledProgramWithTheArchiveAndTheRelease) {
   SKIP_UNLESS_ROOT("the installed program must belong to root");
   const Scratch scratch;
@@ -104,6 +126,11 @@ TEST(PrivilegedInstall, TheAdministratorProgramRunsTheInstalledProgramWithTheArc
   write_file(program, "#!/bin/sh\n", fs::perms(0755));
   const fs::path seen = scratch.path() / "seen";
   const std::vector<std::uint8_t> archive = {1, 2, 3, 0, 255};
+  // A temporary folder of the test's own, so an archive folder of another test running at the
+  // same time is not taken for one left behind.
+  const fs::path temp = scratch.path() / "tmp";
+  fs::create_directories(temp);
+  const TemporaryFolderSetting own_temp(temp);
   struct Case {
     std::string what;
     std::optional<std::string> script;  // the stand-in for pkexec; nothing: none at all
@@ -139,7 +166,8 @@ TEST(PrivilegedInstall, TheAdministratorProgramRunsTheInstalledProgramWithTheArc
       EXPECT_EQ(done.error(), c.expected);
     }
     // The archive's private folder is gone either way.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    ASSERT_EQ(fs::temp_directory_path(), temp);
+    for (const auto& entry : fs::directory_iterator(temp)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("lumenote-update-archive-")) << entry.path();
     }
   }
