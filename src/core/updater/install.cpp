@@ -101,7 +101,6 @@ class InflatingSource {
   }
 
  private:
-  static constexpr std::size_t kPieceSize = kInflatedPieceSize;
   static constexpr std::size_t kPiecesAhead = 4;
 
   void inflate_all(const std::stop_token& stop) {
@@ -134,7 +133,7 @@ class InflatingSource {
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return "out of memory";
     const std::unique_ptr<z_stream, decltype(&inflateEnd)> owned(&stream, &inflateEnd);
     std::size_t used = 0;
-    std::vector<std::uint8_t> piece(kPieceSize);
+    std::vector<std::uint8_t> piece(kInflatedPieceSize);
     stream.next_out = piece.data();
     stream.avail_out = static_cast<uInt>(piece.size());
     for (;;) {
@@ -157,7 +156,7 @@ class InflatingSource {
       if (stream.avail_out == 0 || member_ended) {
         piece.resize(piece.size() - stream.avail_out);
         if (!piece.empty() && !hand_over(std::move(piece), stop)) return "";
-        piece.assign(kPieceSize, 0);
+        piece.assign(kInflatedPieceSize, 0);
         stream.next_out = piece.data();
         stream.avail_out = static_cast<uInt>(piece.size());
       }

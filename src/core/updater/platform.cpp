@@ -18,7 +18,6 @@ namespace {
 // The folder part of `path` ("/a/b" for "/a/b/c"), or nothing when there is none.
 std::optional<std::string_view> parent_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos || path.size() <= 1) return std::nullopt;
   return slash == 0 ? std::string_view("/") : path.substr(0, slash);
