@@ -144,7 +144,7 @@ Result<OpenedForReading, FileError> open_for_reading(const Grant& grant) {
 }
 
 Result<void, FileError> replace_file(const Grant& grant, std::span<const std::uint8_t> bytes,
-                                     const WriteMode& mode) {
+                                     const WriteMode& mode, ReplaceHook* hook) {
   if (grant.below.empty()) return forbidden();
   const auto slash = grant.below.rfind('/');
   const std::string parent_path = slash == std::string::npos ? std::string() : grant.below.substr(0, slash);
@@ -186,13 +186,22 @@ Result<void, FileError> replace_file(const Grant& grant, std::span<const std::ui
     if (!fd && errno != EEXIST) return system_failure(errno);
   }
   if (!fd) return system_failure(EEXIST);
-  const bool written = ::fchmod(fd.get(), permissions) == 0 && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  const auto reached = [hook](ReplaceStep step) {
+    if (hook != nullptr) hook->at(step);
+    return true;
+  };
+  const bool written = reached(ReplaceStep::kTempCreated) && ::fchmod(fd.get(), permissions) == 0 &&
+                       write_all(fd.get(), bytes) && reached(ReplaceStep::kWritten) && ::fsync(fd.get()) == 0 &&
+                       reached(ReplaceStep::kSynced);
   int error = errno;
   fd.reset();
   if (written) {
     // A file that appeared since the look is not replaced when only a new one was asked for.
     const unsigned flags = mode.create_new ? RENAME_NOREPLACE : 0;
-    if (::renameat2(parent->get(), temp.c_str(), parent->get(), name.c_str(), flags) == 0) return {};
+    if (::renameat2(parent->get(), temp.c_str(), parent->get(), name.c_str(), flags) == 0) {
+      reached(ReplaceStep::kRenamed);
+      return {};
+    }
     error = errno;
   }
   ::unlinkat(parent->get(), temp.c_str(), 0);

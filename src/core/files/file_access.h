@@ -46,12 +46,27 @@ struct OpenedForReading {
 };
 [[nodiscard]] Result<OpenedForReading, FileError> open_for_reading(const Grant& grant);
 
+// The moments of a replace, in order.
+enum class ReplaceStep {
+  kTempCreated,  // an empty hidden file beside the final name exists
+  kWritten,      // it holds all the bytes, not yet forced to disk
+  kSynced,       // they are on disk; the old file still has the name
+  kRenamed,      // the new file has the name
+};
+
+// Lets a test act (end the process) between the steps; production passes nullptr.
+class ReplaceHook {
+ public:
+  virtual ~ReplaceHook() = default;
+  virtual void at(ReplaceStep step) = 0;
+};
+
 // Replaces the file as a whole: the bytes go to a new file beside it, which then takes its
 // name, so a failed write never leaves half a file. The new file has the old one's permission
 // bits (or `mode.mode` when there was none), never set-ID bits. A name that is a link inside a
 // granted folder is written through in place.
 [[nodiscard]] Result<void, FileError> replace_file(const Grant& grant, std::span<const std::uint8_t> bytes,
-                                                   const WriteMode& mode);
+                                                   const WriteMode& mode, ReplaceHook* hook = nullptr);
 
 // Writes all of `bytes` to `fd`; false with errno set when the system refuses.
 [[nodiscard]] bool write_all(int fd, std::span<const std::uint8_t> bytes);
