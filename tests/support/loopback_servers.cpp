@@ -33,6 +33,12 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The close that follows sends RST instead of FIN.
+void reset_on_close(int fd) {
+  const linger no_time{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_time, sizeof no_time);
+}
+
 // Reads up to the blank line that ends a request head (at most 64 KiB).
 template <class ReadSome>
 std::string read_head(ReadSome read_some) {
@@ -203,11 +209,12 @@ class RequestLog {
  public:
   explicit RequestLog(Handler handler) : handler_(std::move(handler)) {}
 
+  // How the handler wants the connection ended.
   template <class ReadSome, class Write>
-  void serve(Acceptor& acceptor, ReadSome read_some, Write write,
-             std::vector<std::string> alpn_offered = {}) {
+  ConnectionEnd serve(Acceptor& acceptor, ReadSome read_some, Write write,
+                      std::vector<std::string> alpn_offered = {}) {
     const std::string head = read_head(read_some);
-    if (head.empty()) return;
+    if (head.empty()) return ConnectionEnd::orderly;
     RecordedRequest request = parse_head(head);
     request.alpn_offered = std::move(alpn_offered);
     {
@@ -220,8 +227,11 @@ class RequestLog {
       Stream(Acceptor& a, Write& w) : acceptor(a), write_bytes(w) {}
       bool write(std::string_view bytes) override { return bytes.empty() || write_bytes(bytes); }
       bool pause(std::chrono::milliseconds duration) override { return acceptor.pause(duration); }
+      void end_with(ConnectionEnd how) override { ending = how; }
+      ConnectionEnd ending = ConnectionEnd::orderly;
     } stream(acceptor, write);
     handler_(request, stream);
+    return stream.ending;
   }
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const {
@@ -245,13 +255,14 @@ struct TlsTestServer::Impl {
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), &SSL_free);
     SSL_set_fd(ssl.get(), fd);
     if (SSL_accept(ssl.get()) != 1) return;
-    log.serve(
+    const auto ending = log.serve(
         *acceptor, [&](char* buffer, int size) { return SSL_read(ssl.get(), buffer, size); },
         [&](std::string_view bytes) {
           return SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
         },
         offered_protocols);
-    SSL_shutdown(ssl.get());
+    if (ending == ConnectionEnd::orderly) SSL_shutdown(ssl.get());
+    if (ending == ConnectionEnd::reset) reset_on_close(fd);
   }
 };
 
@@ -289,12 +300,13 @@ PlainTestServer::PlainTestServer(Handler handler) : impl_(std::make_unique<Impl>
   static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   static_cast<void>(sigpipe_ignored);
   impl_->acceptor = std::make_unique<Acceptor>([impl = impl_.get()](int fd) {
-    impl->log.serve(
+    const auto ending = impl->log.serve(
         *impl->acceptor,
         [fd](char* buffer, int size) {
           return static_cast<int>(::recv(fd, buffer, static_cast<std::size_t>(size), 0));
         },
         [fd](std::string_view bytes) { return write_all(fd, bytes); });
+    if (ending == ConnectionEnd::reset) reset_on_close(fd);
   });
 }
 PlainTestServer::~PlainTestServer() { impl_->acceptor->stop(); }

@@ -30,6 +30,13 @@ struct RecordedRequest {
   [[nodiscard]] std::string header(std::string_view name) const;
 };
 
+// How the server ends a connection once its handler returns.
+enum class ConnectionEnd {
+  orderly,  // TLS close_notify (over TLS), then the socket is closed
+  abrupt,   // the socket is closed without TLS close_notify
+  reset,    // the socket is reset (SO_LINGER with no time): the peer gets RST
+};
+
 // What a handler answers through.
 class ResponseStream {
  public:
@@ -37,6 +44,8 @@ class ResponseStream {
   virtual bool write(std::string_view bytes) = 0;
   // Waits `duration`, or less when the server stops; false when it stopped.
   virtual bool pause(std::chrono::milliseconds duration) = 0;
+  // How the connection ends after the handler (orderly unless asked otherwise).
+  virtual void end_with(ConnectionEnd how) = 0;
 };
 
 using Handler = std::function<void(const RecordedRequest&, ResponseStream&)>;
