@@ -110,7 +110,7 @@ TEST(CutConnection, ANotePageCutAnywhereIsANetworkFailure) {
       const std::string outcome = fetch_note(server.port());
       const bool network_failure = outcome == notes::kNetworkMessage || outcome == notes::kIncompleteMessage;
       const std::string where = ending_name(how) + " after " + std::to_string(cut) +
-                                " bytes: " + Json(response.substr(0, cut)).dump();
+                                " bytes: " + Json(response.substr(0, cut)).dump(-1, ' ', false, Json::error_handler_t::replace);
       if (cut < head_size) {
         EXPECT_EQ(outcome, notes::kNetworkMessage) << where;
       } else if (head_seen) {

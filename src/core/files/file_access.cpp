@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace lumenote::files {
@@ -14,6 +16,8 @@ namespace {
 
 // A name that keeps changing under the open is given up on after this many tries.
 constexpr int kAttempts = 4;
+// Links followed from the name a replace was asked for to the file it replaces.
+constexpr int kMaxReplaceLinks = 8;
 // Room for the temporary name's dot and suffix within the file system's 255-byte names.
 constexpr std::size_t kMaxTempStem = 200;
 
@@ -90,6 +94,62 @@ std::string temp_name(std::string_view name) {
   return temp;
 }
 
+// A link's target text, read from the link's own O_PATH descriptor: the very link examined.
+Result<std::string, int> link_text(int link) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(link, "", text.data(), text.size());
+  if (length < 0) return fail(errno);
+  if (static_cast<std::size_t>(length) >= text.size()) return fail(ENAMETOOLONG);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+// Where a replace puts its bytes: a name in a folder, and what that name holds now.
+struct ReplaceTarget {
+  UniqueFd parent;  // O_PATH
+  std::string name;
+  std::optional<struct stat> existing;  // a regular file the page may replace; none: a new file
+};
+
+// Below a granted folder a link to a file inside it is followed, each step beneath the folder,
+// so that its final target is replaced whole while the link stays a link: written through in
+// place, a full disk or an ended process would leave the target half old, half new.
+Result<ReplaceTarget, FileError> replace_target(const Grant& grant, const WriteMode& mode) {
+  std::string path = grant.below;
+  for (int links = 0;; ++links) {
+    const auto slash = path.rfind('/');
+    const std::string parent_path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A link's text may end in a folder's name ("..", "x/"); only files are replaced.
+    if (name.empty() || name == "." || name == "..") return forbidden();
+    auto parent = open_beneath(grant.folder->get(), parent_path, {O_PATH | O_DIRECTORY, 0, true}, grant.resolver);
+    if (!parent) return refusal(parent.error());
+    // From here on the step names one entry of `parent`: nothing can lead elsewhere.
+    auto existing = open_beneath(parent->get(), name, {O_PATH, 0, false}, grant.resolver);
+    if (!existing) {
+      if (existing.error() != ENOENT) return refusal(existing.error());
+      if (links > 0) return forbidden();  // nothing is created through a link
+      if (!mode.create && !mode.create_new) return system_failure(ENOENT);
+      return ReplaceTarget{std::move(parent).value(), std::move(name), std::nullopt};
+    }
+    struct stat status {};
+    if (::fstat(existing->get(), &status) != 0) return system_failure(errno);
+    if (mode.create_new) return system_failure(EEXIST);
+    if (S_ISLNK(status.st_mode)) {
+      if (grant.chosen_file || links == kMaxReplaceLinks) return forbidden();
+      auto text = link_text(existing->get());
+      if (!text) return system_failure(text.error());
+      if (text->empty() || text->front() == '/') return forbidden();
+      // Relative to the link's folder, which lies at `parent_path` below the granted one.
+      path = parent_path.empty() ? *text : parent_path + "/" + *text;
+      continue;
+    }
+    if (!S_ISREG(status.st_mode)) return forbidden();
+    if (status.st_nlink > 1 && !grant.chosen_file) return forbidden();
+    return ReplaceTarget{std::move(parent).value(), std::move(name), status};
+  }
+}
+
 }  // namespace
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -146,43 +206,18 @@ Result<OpenedForReading, FileError> open_for_reading(const Grant& grant) {
 Result<void, FileError> replace_file(const Grant& grant, std::span<const std::uint8_t> bytes,
                                      const WriteMode& mode, ReplaceHook* hook) {
   if (grant.below.empty()) return forbidden();
-  const auto slash = grant.below.rfind('/');
-  const std::string parent_path = slash == std::string::npos ? std::string() : grant.below.substr(0, slash);
-  const std::string name = slash == std::string::npos ? grant.below : grant.below.substr(slash + 1);
-  auto parent = open_beneath(grant.folder->get(), parent_path, {O_PATH | O_DIRECTORY, 0, true}, grant.resolver);
-  if (!parent) return refusal(parent.error());
+  auto target = replace_target(grant, mode);
+  if (!target) return fail(target.error());
+  const auto& [parent, name, existing] = *target;
 
-  // From here on every step names one entry of `parent`: nothing can lead elsewhere.
-  mode_t permissions = mode.mode & 0777;
-  auto existing = open_beneath(parent->get(), name, {O_PATH, 0, false}, grant.resolver);
-  if (existing) {
-    struct stat status {};
-    if (::fstat(existing->get(), &status) != 0) return system_failure(errno);
-    if (mode.create_new) return system_failure(EEXIST);
-    if (S_ISLNK(status.st_mode)) {
-      if (grant.chosen_file) return forbidden();
-      // A link to a file inside the folder: written through, in place.
-      auto target = open_for_writing(grant, {false, true, false, false, mode.mode});
-      if (!target) return is_missing(target.error()) ? forbidden() : fail(target.error());
-      if (!write_all(target->get(), bytes)) return system_failure(errno);
-      return {};
-    }
-    if (!S_ISREG(status.st_mode)) return forbidden();
-    if (status.st_nlink > 1 && !grant.chosen_file) return forbidden();
-    // The old file's permissions without set-user-ID, set-group-ID and sticky bits: the new
-    // content was not what they were granted for.
-    permissions = status.st_mode & 0777;
-  } else if (existing.error() != ENOENT) {
-    return refusal(existing.error());
-  } else if (!mode.create && !mode.create_new) {
-    return system_failure(ENOENT);
-  }
-
+  // The old file's permissions without set-user-ID, set-group-ID and sticky bits: the new
+  // content was not what they were granted for.
+  const mode_t permissions = existing ? existing->st_mode & 0777 : mode.mode & 0777;
   std::string temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     temp = temp_name(name);
-    fd = UniqueFd(::openat(parent->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd = UniqueFd(::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd && errno != EEXIST) return system_failure(errno);
   }
   if (!fd) return system_failure(EEXIST);
@@ -198,13 +233,13 @@ Result<void, FileError> replace_file(const Grant& grant, std::span<const std::ui
   if (written) {
     // A file that appeared since the look is not replaced when only a new one was asked for.
     const unsigned flags = mode.create_new ? RENAME_NOREPLACE : 0;
-    if (::renameat2(parent->get(), temp.c_str(), parent->get(), name.c_str(), flags) == 0) {
+    if (::renameat2(parent.get(), temp.c_str(), parent.get(), name.c_str(), flags) == 0) {
       reached(ReplaceStep::kRenamed);
       return {};
     }
     error = errno;
   }
-  ::unlinkat(parent->get(), temp.c_str(), 0);
+  ::unlinkat(parent.get(), temp.c_str(), 0);
   return system_failure(error);
 }
 

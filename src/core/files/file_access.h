@@ -62,9 +62,12 @@ class ReplaceHook {
 };
 
 // Replaces the file as a whole: the bytes go to a new file beside it, which then takes its
-// name, so a failed write never leaves half a file. The new file has the old one's permission
-// bits (or `mode.mode` when there was none), never set-ID bits. A name that is a link inside a
-// granted folder is written through in place.
+// name, so a failed write (a full disk, an ended process) never leaves half a file. The new
+// file has the old one's permission bits (or `mode.mode` when there was none), never set-ID
+// bits. Below a granted folder, a name that is a relative link to a file inside the folder is
+// followed (at most 8 links, each step beneath the folder) and that file is replaced the same
+// way, the link kept as it is. A hidden temporary file may stay behind if the process ends
+// before the rename; nothing removes it later, since it could be another writer's.
 [[nodiscard]] Result<void, FileError> replace_file(const Grant& grant, std::span<const std::uint8_t> bytes,
                                                    const WriteMode& mode, ReplaceHook* hook = nullptr);
 

@@ -281,6 +281,11 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
           ? effective
           : url;
   if (exchange.stopped) return {ExchangeEnd::stopped, {}, std::move(final_url)};
+  // curl takes a connection closed after the status line or some header lines for the end of
+  // a response without a body; without its blank line the head is cut, not complete.
+  if (code == CURLE_OK && !exchange.head_done) {
+    return {ExchangeEnd::failed_before_head, std::string(kHeadCut), std::move(final_url)};
+  }
   if (code == CURLE_OK) return {ExchangeEnd::complete, {}, std::move(final_url)};
   const auto stall_ms = exchange.stall_limit.count();
   std::string detail = exchange.cancelled  ? std::string(kCancelled)

@@ -47,7 +47,7 @@ class ResponseReceiver {
 enum class ExchangeEnd : std::uint8_t {
   complete,            // the whole body arrived
   stopped,             // the receiver said stop
-  failed_before_head,  // resolve, connect, TLS, proxy, time limit, ... before the head
+  failed_before_head,  // resolve, connect, TLS, proxy, time limit, a cut head, ... before the head
   failed_in_body,      // connection lost, time limit or a malformed transfer while reading
 };
 
@@ -99,6 +99,8 @@ struct ClientOptions {
 
 // The detail of an exchange ended by ClientOptions::stop.
 inline constexpr std::string_view kCancelled = "the client is closing";
+// The detail of an exchange whose connection closed inside the response head.
+inline constexpr std::string_view kHeadCut = "the connection closed before the response head was complete";
 
 // For get(): no time limit on the whole exchange.
 inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();

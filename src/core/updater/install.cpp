@@ -51,6 +51,18 @@ std::string archive_text(archive* a) {
   return text != nullptr ? text : "unknown archive error";
 }
 
+// The disk writer names the step that failed ("Write failed") and keeps the system's reason
+// apart, as the archive's errno: the user needs both ("Write failed: No space left on device").
+std::string writer_text(archive* a) {
+  std::string text = archive_text(a);
+  const int error = archive_errno(a);
+  if (error > 0) {
+    const std::string reason = system_text(error);
+    if (text.find(reason) == std::string::npos) text += ": " + reason;
+  }
+  return text;
+}
+
 // Removes a tree even when it holds folders without write or search rights for us (an archive
 // may restore such modes): on a first failure, owner rights are added to every folder.
 void remove_tree(const fs::path& path) {
@@ -263,7 +275,7 @@ class Extraction {
       if (!piece) return fail(piece.error());
       if (piece->empty()) break;
     }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get()));
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
     return finish_folders();
   }
 
@@ -329,7 +341,7 @@ class Extraction {
       archive_entry_set_perm(entry, 0700);
     }
 
-    if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(archive_text(writer));
+    if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(writer_text(writer));
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
@@ -337,11 +349,11 @@ class Extraction {
       const int status = archive_read_data_block(reader, &block, &size, &offset);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return fail(archive_text(reader));
-      if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-        return fail(archive_text(writer));
-      }
+      // The writer reports a write the system refused, or one that wrote less than asked (a
+      // full disk), as a mere warning; either leaves a short file, so either fails.
+      if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return fail(writer_text(writer));
     }
-    if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(archive_text(writer));
+    if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(writer_text(writer));
 
     kinds_[path->rest] = kind;
     return {};
