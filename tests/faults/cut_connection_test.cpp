@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 
 #include "core/base/base64.h"
@@ -67,14 +68,30 @@ class CuttingServer {
 
 constexpr std::string_view kNoteAddress = "https://www.xiaohongshu.com/discovery/item/42";
 
-std::string note_response() {
-  const std::string page =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>周末去哪儿 - 小红书</title>"
-      "<meta name=\"description\" content=\"城市漫步，从老街走到河边 #周末 #citywalk\"></head>"
-      "<body><div id=\"detail\"><p>城市漫步，从老街走到河边</p></div></body></html>";
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-cache\r\n"
-         "Content-Length: " +
-         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+const std::string kNotePage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>周末去哪儿 - 小红书</title>"
+    "<meta name=\"description\" content=\"城市漫步，从老街走到河边 #周末 #citywalk\"></head>"
+    "<body><div id=\"detail\"><p>城市漫步，从老街走到河边</p></div></body></html>";
+constexpr std::string_view kNoteHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-cache\r\n";
+
+// The page with its length announced.
+std::string note_with_length() {
+  return std::string(kNoteHead) + "Content-Length: " + std::to_string(kNotePage.size()) +
+         "\r\nConnection: close\r\n\r\n" + kNotePage;
+}
+
+// The page in chunks of 64 bytes.
+std::string note_in_chunks() {
+  std::string response = std::string(kNoteHead) + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  constexpr std::size_t kChunk = 64;
+  for (std::size_t at = 0; at < kNotePage.size(); at += kChunk) {
+    const std::string piece = kNotePage.substr(at, kChunk);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    response += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  return response + "0\r\n\r\n";
 }
 
 std::string fetch_note(std::uint16_t port) {
@@ -90,33 +107,37 @@ std::string fetch_note(std::uint16_t port) {
 }
 
 TEST(CutConnection, ANotePageCutAnywhereIsANetworkFailure) {
-  const std::string response = note_response();
-  const std::size_t head_size = response.find("\r\n\r\n") + 4;
-  CuttingServer server(testing::notes_tls_dir() / "server.pem", testing::notes_tls_dir() / "server.key", response);
+  for (const auto& response : {note_with_length(), note_in_chunks()}) {
+    const std::size_t head_size = response.find("\r\n\r\n") + 4;
+    const std::string framing = response.find("chunked") != std::string::npos ? "chunked" : "with a length";
+    CuttingServer server(testing::notes_tls_dir() / "server.pem", testing::notes_tls_dir() / "server.key",
+                         response);
 
-  server.cut_at(response.size(), ConnectionEnd::orderly);
-  const std::string whole = fetch_note(server.port());
-  ASSERT_EQ(Json::parse(whole, nullptr, false).value("title", ""), "周末去哪儿") << whole;
+    server.cut_at(response.size(), ConnectionEnd::orderly);
+    const std::string whole = fetch_note(server.port());
+    ASSERT_EQ(Json::parse(whole, nullptr, false).value("title", ""), "周末去哪儿") << framing << ": " << whole;
 
-  std::vector<std::size_t> cuts;
-  for (std::size_t cut = 0; cut < head_size; ++cut) cuts.push_back(cut);
-  for (std::size_t cut = head_size; cut < response.size(); cut += 5) cuts.push_back(cut);
-  for (const auto how : kEndings) {
-    for (const auto cut : cuts) {
-      server.cut_at(cut, how);
-      // A reset may take bytes already sent with it, the head included: then the exchange
-      // failed before its head as far as the client can tell.
-      const bool head_seen = cut >= head_size && how != ConnectionEnd::reset;
-      const std::string outcome = fetch_note(server.port());
-      const bool network_failure = outcome == notes::kNetworkMessage || outcome == notes::kIncompleteMessage;
-      const std::string where = ending_name(how) + " after " + std::to_string(cut) +
-                                " bytes: " + Json(response.substr(0, cut)).dump(-1, ' ', false, Json::error_handler_t::replace);
-      if (cut < head_size) {
-        EXPECT_EQ(outcome, notes::kNetworkMessage) << where;
-      } else if (head_seen) {
-        EXPECT_EQ(outcome, notes::kIncompleteMessage) << where;
-      } else {
-        EXPECT_TRUE(network_failure) << where << ": " << outcome;
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = 0; cut < head_size; ++cut) cuts.push_back(cut);
+    for (std::size_t cut = head_size; cut < response.size(); cut += 5) cuts.push_back(cut);
+    for (const auto how : kEndings) {
+      for (const auto cut : cuts) {
+        server.cut_at(cut, how);
+        // A reset may take bytes already sent with it, the head included: then the exchange
+        // failed before its head as far as the client can tell.
+        const bool head_seen = cut >= head_size && how != ConnectionEnd::reset;
+        const std::string outcome = fetch_note(server.port());
+        const bool network_failure = outcome == notes::kNetworkMessage || outcome == notes::kIncompleteMessage;
+        const std::string where =
+            framing + ", " + ending_name(how) + " after " + std::to_string(cut) + " bytes: " +
+            Json(response.substr(0, cut)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (cut < head_size) {
+          EXPECT_EQ(outcome, notes::kNetworkMessage) << where;
+        } else if (head_seen) {
+          EXPECT_EQ(outcome, notes::kIncompleteMessage) << where;
+        } else {
+          EXPECT_TRUE(network_failure) << where << ": " << outcome;
+        }
       }
     }
   }
