@@ -52,7 +52,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::string state = std::to_string(status.st_mode) + ":" + std::to_string(status.st_nlink);
     if (S_ISREG(status.st_mode)) state += ":" + read_text(entry.path());
     if (S_ISLNK(status.st_mode)) state += ":" + fs::read_symlink(entry.path()).string();
-    seen[fs::relative(entry.path(), folder).string()] = state;
+    seen[entry.path().lexically_relative(folder).string()] = state;  // links not followed
   }
   return seen;
 }
@@ -298,6 +298,58 @@ TEST(FileAccess, ReplacingNeverKeepsSetIdBits) {
       EXPECT_EQ(kept, c.after) << std::oct << "before " << c.before << ", asked " << c.asked << ", "
                                 << resolver_name(resolver);
       EXPECT_EQ(read_text(file), "new");
+    }
+  }
+}
+
+// A replace through links below the dropped folder replaces the file at the end of the chain
+// (with that file's permission bits) and leaves every link as it was; past eight links, or
+// through one that climbs out on the way, nothing is written.
+TEST(FileAccess, ReplacingThroughLinksReplacesTheTargetAndKeepsTheLinks) {
+  struct LinkRow {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // (link below "dropped", its text)
+    std::string outcome;
+  };
+  const auto chain = [](int length) {
+    // link0 -> link1 -> ... -> inner/target.txt, each link in "dropped" or "dropped/inner".
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < length; ++i) {
+      const std::string next = i + 1 == length ? "inner/target.txt" : "link" + std::to_string(i + 1);
+      links.emplace_back("link" + std::to_string(i), next);
+    }
+    return links;
+  };
+  const std::vector<LinkRow> rows = {
+      {"one link", chain(1), "ok"},
+      {"eight links", chain(8), "ok"},
+      {"nine links", chain(9), "forbidden"},
+      {"a link in a folder to one in another",
+       {{"link0", "inner/hop"}, {"inner/hop", "../inner/./target.txt"}},
+       "ok"},
+      {"a link that climbs out and back in on the way",
+       {{"link0", "inner/hop"}, {"inner/hop", "../../dropped/inner/target.txt"}},
+       "forbidden"},
+      {"a link to a folder's name", {{"link0", "inner/.."}}, "forbidden"},
+  };
+  for (const auto resolver : kResolvers) {
+    for (const auto& row : rows) {
+      const std::string where = std::string(row.what) + ", " + resolver_name(resolver);
+      const Scratch scratch;
+      ASSERT_EQ(::chmod((scratch / "dropped/inner/target.txt").c_str(), 0600), 0);
+      for (const auto& [at, text] : row.links) fs::create_symlink(text, scratch / ("dropped/" + at));
+      const auto before = snapshot(scratch / "dropped");
+      const auto allowed = granted(scratch, resolver);
+      EXPECT_EQ(write_through(*allowed, (scratch / "dropped/link0").string(), Op::replace, "DATA"), row.outcome)
+          << where;
+      auto expected = before;
+      if (row.outcome == "ok") {
+        struct stat status {};
+        ASSERT_EQ(::lstat((scratch / "dropped/inner/target.txt").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600U) << where;
+        expected["inner/target.txt"] = std::to_string(S_IFREG | 0600) + ":1:DATA";
+      }
+      EXPECT_EQ(snapshot(scratch / "dropped"), expected) << where;
     }
   }
 }
