@@ -271,6 +271,38 @@ TEST_F(HttpClientTest, AnExchangeThatReceivesNothingForTheStallLimitEnds) {
   EXPECT_EQ(slow.received.body, "xxxxxxxx");
 }
 
+// A connection closed inside the response head (curl alone would call that a complete
+// response without a body) fails before the head; redirects followed by the client included.
+TEST_F(HttpClientTest, AHeadCutShortFailsBeforeTheHead) {
+  const std::string cut_heads[] = {
+      "HTTP/1.1 200 OK\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: clo",
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r",
+  };
+  for (const auto& cut : cut_heads) {
+    for (const int redirects : {0, 2}) {
+      const auto server = serve([&](const RecordedRequest&, ResponseStream& out) { out.write(cut); });
+      auto options = options_for(server->port());
+      options.max_redirects = redirects;
+      const auto outcome = get(options, "https://xhslink.com/a");
+      // curl names the cut itself once it knows a length; otherwise the client does.
+      const auto& detail = outcome.result.detail;
+      EXPECT_EQ(outcome.result.end, ExchangeEnd::failed_before_head) << cut << ", redirects " << redirects;
+      EXPECT_TRUE(detail == kHeadCut || detail == "Transferred a partial file") << cut << ": " << detail;
+      EXPECT_FALSE(outcome.received.head) << cut;
+    }
+  }
+  // A whole head with an empty body is a whole response.
+  const auto server = serve([](const RecordedRequest&, ResponseStream& out) {
+    out.write("HTTP/1.1 204 No Content\r\n\r\n");
+  });
+  const auto outcome = get(options_for(server->port()), "https://xhslink.com/a");
+  EXPECT_EQ(outcome.result.end, ExchangeEnd::complete) << outcome.result.detail;
+  ASSERT_TRUE(outcome.received.head);
+  EXPECT_EQ(outcome.received.head->status, 204);
+}
+
 TEST_F(HttpClientTest, TheTimeLimitCoversTheBody) {
   const auto server = serve([](const RecordedRequest&, ResponseStream& out) {
     out.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
