@@ -26,8 +26,8 @@ auto fields(const updater::DateTime& t) {
 // own arithmetic. A leap second is one more second after 23:59:59.
 std::int64_t expected_seconds(const updater::DateTime& t) {
   using namespace std::chrono;
-  const sys_days day{year{t.year} / month{static_cast<unsigned>(t.month)} / static_cast<unsigned>(t.day)};
-  return day.time_since_epoch().count() * 86400LL + t.hour * 3600LL + t.minute * 60LL + t.second -
+  const sys_days civil_day{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}};
+  return civil_day.time_since_epoch().count() * 86400LL + t.hour * 3600LL + t.minute * 60LL + t.second -
          t.offset_minutes * 60LL;
 }
 
