@@ -7,7 +7,9 @@
 //    own serialization (serializing is idempotent);
 //  - with plain values (letters, digits, ".", "-", "_", and none of them a placeholder's own
 //    name) no placeholder of either form is left in the address, and a version placed in the
-//    query appears there encoded.
+//    query appears there encoded. This holds where the endpoint's braces all belong to
+//    placeholders: braces of its own may join a value into placeholder text, which is
+//    (rightly) never read again.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,17 @@ std::string percent_decoded(std::string_view text) {
     }
   }
   return out;
+}
+
+// Whether every brace of the serialized endpoint, in either form, belongs to a placeholder.
+bool braces_only_in_placeholders(std::string text) {
+  for (const auto name : kNames) {
+    for (const auto& form : {"{{" + std::string(name) + "}}", "%7B%7B" + std::string(name) + "%7D%7D"}) {
+      for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at)) text.replace(at, form.size(), " ");
+    }
+  }
+  return text.find_first_of("{}") == std::string::npos && text.find("%7B") == std::string::npos &&
+         text.find("%7D") == std::string::npos;
 }
 
 bool is_plain(std::string_view value) {
@@ -88,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(href == own->href(), "an endpoint without placeholders is its own serialization",
           href + " | " + own->href());
   }
-  if (is_plain(version) && is_plain(part(2)) && is_plain(part(3)) && is_plain(part(4))) {
+  if (is_plain(version) && is_plain(part(2)) && is_plain(part(3)) && is_plain(part(4)) &&
+      braces_only_in_placeholders(own->href())) {
     for (const auto name : kNames) {
       check(href.find("{{" + std::string(name) + "}}") == std::string::npos &&
                 href.find("%7B%7B" + std::string(name) + "%7D%7D") == std::string::npos,
