@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,6 +35,8 @@ using lumenote::fuzz::check;
 // Absolute paths that archive seeds aim at; none may ever exist.
 constexpr const char* kEscapeTargets[] = {"/tmp/lumenote-archive-escape", "/tmp/lumenote-archive-escape-link"};
 
+void remove_scratch();
+
 const fs::path& parent() {
   static const fs::path path = [] {
     const fs::path root = fs::temp_directory_path() / ("lumenote-archive-fuzz-" + std::to_string(::getpid()));
@@ -41,6 +44,12 @@ const fs::path& parent() {
     std::ofstream(root / "outer" / "canary" / "keep.txt") << "canary";
     std::ofstream(root / "outer" / "canary" / "inner" / "deep.txt") << "deep";
     std::ofstream(root / "top.txt") << "top";
+    // A broken law aborts and keeps the folder to look at; a normal end removes it.
+    std::atexit([] {
+      remove_scratch();
+      std::error_code ignored;
+      fs::remove_all(parent(), ignored);
+    });
     return root;
   }();
   return path;
