@@ -38,7 +38,8 @@ constexpr const char* kEscapeTargets[] = {"/tmp/lumenote-archive-escape", "/tmp/
 void remove_scratch();
 
 const fs::path& parent() {
-  static const fs::path path = [] {
+  // Never destroyed: the exit handler below still needs it after static destructors ran.
+  static const fs::path& path = *new fs::path([] {
     const fs::path root = fs::temp_directory_path() / ("lumenote-archive-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(root / "outer" / "canary" / "inner");
     std::ofstream(root / "outer" / "canary" / "keep.txt") << "canary";
@@ -51,7 +52,7 @@ const fs::path& parent() {
       fs::remove_all(parent(), ignored);
     });
     return root;
-  }();
+  }());
   return path;
 }
 
