@@ -42,6 +42,11 @@ TEST(BridgeTransport, WhatCannotBeReadFailsWithAMessage) {
        "invalid request: the byte payload of command plugin:fs|write is not base64 text"},
       {R"({"cmd":"plugin:fs|write","bytes":[1]})",
        "invalid request: the byte payload of command plugin:fs|write is not base64 text"},
+      // A number past the range of a double is well-formed JSON text that cannot be held.
+      {R"({"cmd":"x","args":1e999})", "invalid request: a number is too large to read"},
+      {R"({"cmd":"x","args":{"n":[-1e400]}})", "invalid request: a number is too large to read"},
+      {R"({"cmd":1e999})", "invalid request: a number is too large to read"},
+      {R"(1E+99999999999999999999)", "invalid request: a number is too large to read"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

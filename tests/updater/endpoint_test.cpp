@@ -84,6 +84,11 @@ TEST(Endpoint, InsertsTheTargetAsItIsAndReparses) {
       {"https://u.example.com/check?t={{target}}", "my target", "https://u.example.com/check?t=my%20target"},
       {"https://u.example.com/check?t={{target}}", "a+b&c=d", "https://u.example.com/check?t=a+b&c=d"},
       {"https://u.example.com/{{target}}", "x?q=1#f", "https://u.example.com/x?q=1#f"},
+      // A value is never read for placeholders, nor is text it completes or joins.
+      {"https://u.example.com/{{target}}", "{{arch}}", "https://u.example.com/%7B%7Barch%7D%7D"},
+      {"https://u.example.com/check?a={{target}}", "{{arch}}", "https://u.example.com/check?a={{arch}}"},
+      {"https://u.example.com/check?a={{{{target}}}}", "arch", "https://u.example.com/check?a={{arch}}"},
+      {"https://u.example.com/{{arch}{{target}}}", "", "https://u.example.com/%7B%7Barch%7D%7D"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.endpoint) + " target " + std::string(c.target));

@@ -63,6 +63,13 @@ Result<BridgeRequest> read_bridge_request(std::string_view request_json) {
       return fail(std::string(kLoneSurrogateMessage));
     }
     return fail("invalid request: the request is not JSON text");
+  } catch (const nlohmann::json::out_of_range&) {
+    // Well-formed text such as 1e999 names a number no double can hold; the parser reports
+    // that as out_of_range, not as a parse error.
+    return fail("invalid request: a number is too large to read");
+  } catch (const nlohmann::json::exception&) {
+    // Anything else the reader refuses must still settle the call, never escape the bridge.
+    return fail("invalid request: the request is not JSON text");
   }
   if (!parsed.is_object()) return fail("invalid request: the request is not a JSON object");
   const auto command = parsed.find("cmd");

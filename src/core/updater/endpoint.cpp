@@ -1,12 +1,34 @@
 #include "core/updater/endpoint.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace lumenote::updater {
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+struct Placeholder {
+  std::string text;  // "{{name}}" or "%7B%7Bname%7D%7D"
+  std::string_view value;
+};
+
+// One pass from left to right: each placeholder of the endpoint is replaced once, and what a
+// value inserts (or completes by joining its neighbours) is never read again, so the result does
+// not depend on the order of the names or on what the values hold.
+std::string substituted(std::string_view text, const std::vector<Placeholder>& placeholders) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto rest = text.substr(at);
+    const auto found = std::find_if(placeholders.begin(), placeholders.end(),
+                                    [&](const Placeholder& p) { return rest.starts_with(p.text); });
+    if (found == placeholders.end()) {
+      out += text[at++];
+    } else {
+      out += found->value;
+      at += found->text.size();
+    }
   }
+  return out;
 }
 
 }  // namespace
@@ -38,7 +60,6 @@ Result<url::Url> substitute_endpoint(std::string_view endpoint, std::string_view
                                      std::string_view target, const UpdaterPlatform& platform) {
   auto parsed = parse_absolute_url(endpoint);
   if (!parsed) return fail(std::move(parsed).error());
-  std::string text = parsed->href();
   const std::string version = encode_version(current_version);
   const std::pair<std::string_view, std::string_view> values[] = {
       {"current_version", version},
@@ -46,12 +67,12 @@ Result<url::Url> substitute_endpoint(std::string_view endpoint, std::string_view
       {"arch", platform.arch},
       {"bundle_type", platform.bundle_type},
   };
+  std::vector<Placeholder> placeholders;
   for (const auto& [name, value] : values) {
-    replace_all(text, "%7B%7B" + std::string(name) + "%7D%7D", value);
+    placeholders.push_back({"%7B%7B" + std::string(name) + "%7D%7D", value});
+    placeholders.push_back({"{{" + std::string(name) + "}}", value});
   }
-  for (const auto& [name, value] : values) {
-    replace_all(text, "{{" + std::string(name) + "}}", value);
-  }
+  const std::string text = substituted(parsed->href(), placeholders);
   return parse_absolute_url(text);
 }
 

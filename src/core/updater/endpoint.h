@@ -20,7 +20,8 @@ namespace lumenote::updater {
 // The endpoint for one check. The endpoint is serialized by our parser first, which writes the
 // braces of placeholders in the path as %7B/%7D and leaves those of the query alone, so both
 // forms of "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}" are replaced
-// (encoded forms first). Only the version is encoded. Fails with the parser's reason.
+// in one pass: what a value inserts is never read for placeholders. Only the version is
+// encoded. Fails with the parser's reason.
 [[nodiscard]] Result<url::Url> substitute_endpoint(std::string_view endpoint,
                                                    std::string_view current_version,
                                                    std::string_view target,
