@@ -130,6 +130,18 @@ std::string growth_text(long from, long to) {
   return text;
 }
 
+// One line of RSS/PSS (MiB) per process, to see in which kind of work a process grows.
+void print_line(const std::string& when, pid_t client, const Snapshot& snapshot) {
+  std::string line = when + ":";
+  for (const auto& [pid, sample] : snapshot) {
+    if (sample.name == "bwrap") continue;  // the sandbox's wrappers never change
+    line += " " + (pid == client ? std::string("client") : sample.name) + " " + kib_text(sample.rss_kib) +
+            "/" + kib_text(sample.pss_kib);
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 // One row per process seen in any measurement, MiB; growth is end minus after warm-up.
 // Returns the processes whose growth after the warm-up is over the goal.
 std::vector<std::string> print_table(pid_t client, const Snapshot& start, const Snapshot& warm,
@@ -304,6 +316,7 @@ TEST(Soak, TheClientKeepsItsMemoryAndFilesThroughALongRun) {
   const long checks = count_from_environment("LUMENOTE_SOAK_CHECKS", 100);
   std::printf("soak: %ld bridge calls, %ld reloads, %ld note calls, %ld update checks (port %d)\n",
               calls, reloads, notes, checks, kServicePort);
+  std::fflush(stdout);
 
   TempDir home;
   Services services;
@@ -358,9 +371,11 @@ TEST(Soak, TheClientKeepsItsMemoryAndFilesThroughALongRun) {
     const double seconds = run(kind, first);
     ASSERT_GE(seconds, 0.0);
     std::printf("warm-up: %ld %s in %.1f s\n", first, kind.c_str(), seconds);
+    std::fflush(stdout);  // progress shows while the run goes on, also into a file
   }
   std::this_thread::sleep_for(kSettle);
   const Snapshot warm = measure(client.pid());
+  print_line("  RSS/PSS MiB after the warm-up", client.pid(), warm);
   for (const auto& [kind, count] : phases) {
     const long rest = count - std::max(1L, count / 10);
     if (rest <= 0) continue;
@@ -368,6 +383,7 @@ TEST(Soak, TheClientKeepsItsMemoryAndFilesThroughALongRun) {
     ASSERT_GE(seconds, 0.0);
     std::printf("rest: %ld %s in %.1f s (%.0f per second)\n", rest, kind.c_str(), seconds,
                 static_cast<double>(rest) / seconds);
+    print_line("  RSS/PSS MiB after them", client.pid(), measure(client.pid()));
   }
   std::this_thread::sleep_for(kSettle);
   const Snapshot end = measure(client.pid());
