@@ -5,6 +5,7 @@
 // LUMENOTE_SOAK_CALLS, _RELOADS, _NOTES and _CHECKS.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -264,6 +265,13 @@ class NoteServer {
   NoteServer()
       : server_((testing::notes_tls_dir() / "server.pem").c_str(),
                 (testing::notes_tls_dir() / "server.key").c_str()) {
+    // httplib's own default is SO_REUSEPORT alone. The thousands of connections it closes
+    // stay in TIME_WAIT for a minute, and without SO_REUSEADDR on them they would keep the
+    // end-to-end tests' note server (SO_REUSEADDR) off this port for that minute after a soak.
+    server_.set_socket_options([](socket_t socket) {
+      const int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
       const std::string where = request.get_header_value("Host") + request.path;
       if (where == "xhslink.com/a/AbC123xyz") {
