@@ -16,6 +16,14 @@ if(LUMENOTE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(LUMENOTE_TSAN)
+  # The runtimes of the two sanitizers cannot share one process.
+  if(LUMENOTE_SANITIZE)
+    message(FATAL_ERROR "LUMENOTE_TSAN and LUMENOTE_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # --- Build-time settings -------------------------------------------------------------------
 set(LUMENOTE_SERVICE_ORIGIN "https://app.example.com" CACHE STRING
