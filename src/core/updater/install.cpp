@@ -91,7 +91,12 @@ class InflatingSource {
       : gzip_(gzip), worker_([this](const std::stop_token& stop) { inflate_all(stop); }) {}
 
   ~InflatingSource() {
-    worker_.request_stop();
+    {
+      // The inflater looks at the stop and then sleeps under this lock; asked between the two
+      // without it, the wake-up would be lost and the join below would wait for ever.
+      const std::lock_guard lock(mutex_);
+      worker_.request_stop();
+    }
     wake_.notify_all();
   }
   InflatingSource(const InflatingSource&) = delete;
