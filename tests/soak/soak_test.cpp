@@ -322,6 +322,9 @@ TEST(Soak, TheClientKeepsItsMemoryAndFilesThroughALongRun) {
   const long reloads = count_from_environment("LUMENOTE_SOAK_RELOADS", 1000);
   const long notes = count_from_environment("LUMENOTE_SOAK_NOTES", 10000);
   const long checks = count_from_environment("LUMENOTE_SOAK_CHECKS", 100);
+  // Rounds of the work after the warm-up: a second one tells a step that happens once (a cache
+  // filling, a timer firing) from a climb that would go on.
+  const long rounds = count_from_environment("LUMENOTE_SOAK_ROUNDS", 1);
   std::printf("soak: %ld bridge calls, %ld reloads, %ld note calls, %ld update checks (port %d)\n",
               calls, reloads, notes, checks, kServicePort);
   std::fflush(stdout);
@@ -384,14 +387,16 @@ TEST(Soak, TheClientKeepsItsMemoryAndFilesThroughALongRun) {
   std::this_thread::sleep_for(kSettle);
   const Snapshot warm = measure(client.pid());
   print_line("  RSS/PSS MiB after the warm-up", client.pid(), warm);
-  for (const auto& [kind, count] : phases) {
-    const long rest = count - std::max(1L, count / 10);
-    if (rest <= 0) continue;
-    const double seconds = run(kind, rest);
-    ASSERT_GE(seconds, 0.0);
-    std::printf("rest: %ld %s in %.1f s (%.0f per second)\n", rest, kind.c_str(), seconds,
-                static_cast<double>(rest) / seconds);
-    print_line("  RSS/PSS MiB after them", client.pid(), measure(client.pid()));
+  for (long round = 1; round <= rounds; ++round) {
+    for (const auto& [kind, count] : phases) {
+      const long rest = count - std::max(1L, count / 10);
+      if (rest <= 0) continue;
+      const double seconds = run(kind, rest);
+      ASSERT_GE(seconds, 0.0);
+      std::printf("round %ld: %ld %s in %.1f s (%.0f per second)\n", round, rest, kind.c_str(), seconds,
+                  static_cast<double>(rest) / seconds);
+      print_line("  RSS/PSS MiB after them", client.pid(), measure(client.pid()));
+    }
   }
   std::this_thread::sleep_for(kSettle);
   const Snapshot end = measure(client.pid());
