@@ -152,10 +152,15 @@ TEST_F(UpdaterE2E, TheInstalledClientUpdatesItselfAndRestartsAsTheNewRelease) {
   EXPECT_EQ(report["installed"], json({{"ok", nullptr}}));
   EXPECT_EQ(report["bytesAgain"],
             json({{"err", "The resource id " + std::to_string(report["bytes"]["ok"].get<int>()) + " is invalid."}}));
-  EXPECT_EQ(expect_report()["restart"], json({{"ok", nullptr}}));
   EXPECT_EQ(installed.wait_exit(30s), 0) << installed.output();
+  // The page's report of the restart's answer may not get out before the process ends.
+  auto after = expect_report(120s);
+  if (after.contains("restart")) {
+    EXPECT_EQ(after["restart"], json({{"ok", nullptr}}));
+    after = expect_report(120s);
+  }
   // The relaunched program at the same path is the new release.
-  EXPECT_EQ(expect_report(120s)["after"], json({{"ok", {{"desktop", true}, {"version", "0.2.0"}}}}));
+  EXPECT_EQ(after["after"], json({{"ok", {{"desktop", true}, {"version", "0.2.0"}}}}));
   end_clients_of(home.path());
   EXPECT_EQ(testing::read_file(root / "bin" / "lumenote-desktop"), testing::read_file(LUMENOTE_E2E_NEXT_CLIENT));
   EXPECT_TRUE(fs::exists(root / "share" / "doc" / "release.txt"));
