@@ -273,6 +273,7 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
               curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange) == CURLE_OK));
   if (!ok) return {ExchangeEnd::failed_before_head, "the URL or headers were refused", url};
   if (exchange.stop.stop_requested()) return {ExchangeEnd::failed_before_head, std::string(kCancelled), url};
+  const auto began = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   const char* effective = nullptr;
@@ -287,6 +288,14 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
     return {ExchangeEnd::failed_before_head, std::string(kHeadCut), std::move(final_url)};
   }
   if (code == CURLE_OK) return {ExchangeEnd::complete, {}, std::move(final_url)};
+  // While connecting, curl's own connect limit (set to the stall limit by callers that want one)
+  // and the progress check race for the same silence; whichever fires, nothing has arrived for
+  // the stall limit, and it is reported as such unless the whole exchange ran out of time.
+  if (code == CURLE_OPERATION_TIMEDOUT && !exchange.stalled && exchange.stall_limit.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    exchange.stalled = now - exchange.last_progress >= exchange.stall_limit &&
+                       (limit_ms == 0 || now - began < std::chrono::milliseconds(limit_ms));
+  }
   const auto stall_ms = exchange.stall_limit.count();
   std::string detail = exchange.cancelled  ? std::string(kCancelled)
                        : !exchange.stalled ? std::string(curl_easy_strerror(code))
