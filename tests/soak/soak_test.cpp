@@ -385,7 +385,7 @@ TEST(Soak, TheClientKeepsItsMemoryAndFilesThroughALongRun) {
     std::fflush(stdout);  // progress shows while the run goes on, also into a file
   }
   std::this_thread::sleep_for(kSettle);
-  const Snapshot warm = measure(client.pid());
+  Snapshot warm = measure(client.pid());
   print_line("  RSS/PSS MiB after the warm-up", client.pid(), warm);
   for (long round = 1; round <= rounds; ++round) {
     for (const auto& [kind, count] : phases) {
@@ -396,6 +396,14 @@ TEST(Soak, TheClientKeepsItsMemoryAndFilesThroughALongRun) {
       std::printf("round %ld: %ld %s in %.1f s (%.0f per second)\n", round, rest, kind.c_str(), seconds,
                   static_cast<double>(rest) / seconds);
       print_line("  RSS/PSS MiB after them", client.pid(), measure(client.pid()));
+    }
+    if (round == 1 && rounds > 1) {
+      // The warm-up's tenth does not bring every pool to its working size (the web process
+      // swings by tens of MiB between kinds of work); with more rounds, the growth is counted
+      // from the same point of the work: the end of the first round.
+      std::this_thread::sleep_for(kSettle);
+      warm = measure(client.pid());
+      print_line("  RSS/PSS MiB at the end of round 1 (the baseline from here)", client.pid(), warm);
     }
   }
   std::this_thread::sleep_for(kSettle);
