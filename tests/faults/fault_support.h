@@ -172,7 +172,7 @@ inline std::map<std::string, std::string> tree_of(const fs::path& folder) {
     } else {
       what = "other";
     }
-    seen[fs::relative(it->path(), folder).string()] = std::move(what);
+    seen[it->path().lexically_relative(folder).string()] = std::move(what);  // names, links unresolved
   }
   return seen;
 }
