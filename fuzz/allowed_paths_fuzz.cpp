@@ -106,8 +106,10 @@ std::map<std::string, std::string> snapshot() {
     if (path == "/w/posts/cover.png") continue;
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) continue;
-    std::string state = std::to_string(status.st_mode) + ":" + std::to_string(status.st_nlink) + ":" +
-                        std::to_string(status.st_size);
+    // A folder's size is the file system's own business (tmpfs counts entries); its entries are
+    // compared one by one instead.
+    std::string state = std::to_string(status.st_mode) + ":" + std::to_string(status.st_nlink);
+    if (!S_ISDIR(status.st_mode)) state += ":" + std::to_string(status.st_size);
     if (S_ISREG(status.st_mode)) {
       std::ifstream in(path, std::ios::binary);
       std::ostringstream text;
@@ -183,8 +185,8 @@ void run(std::string_view script) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char scratch[] = "/tmp/lumenote-fuzz-XXXXXX";
-  if (::mkdtemp(scratch) == nullptr) die("cannot make the scratch folder");
+  std::string scratch = (fs::temp_directory_path() / "lumenote-fuzz-XXXXXX").string();
+  if (::mkdtemp(scratch.data()) == nullptr) die("cannot make the scratch folder", scratch);
   g_scratch = scratch;
   // Inputs run inside the scratch folder and leave it again, so at exit it can go.
   std::atexit([] {

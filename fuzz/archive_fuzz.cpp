@@ -69,7 +69,10 @@ std::map<std::string, std::string> snapshot() {
     }
     struct stat status {};
     if (::lstat(it->path().c_str(), &status) != 0) continue;
-    std::string state = std::to_string(status.st_mode) + ":" + std::to_string(status.st_size);
+    // A folder's size is the file system's own business (tmpfs counts entries); its entries are
+    // compared one by one instead.
+    std::string state = std::to_string(status.st_mode);
+    if (!S_ISDIR(status.st_mode)) state += ":" + std::to_string(status.st_size);
     if (S_ISREG(status.st_mode)) {
       std::ifstream in(it->path(), std::ios::binary);
       std::ostringstream text;
