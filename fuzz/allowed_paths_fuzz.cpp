@@ -18,6 +18,7 @@
 // Each input runs confined to a scratch folder (chroot, inside a user namespace when not root),
 // so a link that does lead out can only reach the scratch folder's own files.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -92,36 +94,52 @@ void lay_out() {
   std::ofstream("/w/posts/cover.png") << "cover";
 }
 
-// Everything that must not change: the whole scratch folder but the granted places.
-std::map<std::string, std::string> snapshot() {
-  std::map<std::string, std::string> seen;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator("/", error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    const auto path = it->path().string();
-    if (path == "/w/dropped" || path == "/w/dropped.old") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (path == "/w/posts/cover.png") continue;
+using State = std::map<std::string, std::string>;
+
+// Adds the state of everything below the folder open at dir (which it closes) to seen, but the
+// granted places. Plain system calls: this runs twice a write and dominates the target's time.
+void record(int dir, const std::string& path, State& seen) {
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + "/" + name;
+    if (child == "/w/dropped" || child == "/w/dropped.old" || child == "/w/posts/cover.png") continue;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) continue;
+    if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // A folder's size is the file system's own business (tmpfs counts entries); its entries are
     // compared one by one instead.
     std::string state = std::to_string(status.st_mode) + ":" + std::to_string(status.st_nlink);
     if (!S_ISDIR(status.st_mode)) state += ":" + std::to_string(status.st_size);
     if (S_ISREG(status.st_mode)) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      state += ":" + text.str();
+      state += ":";
+      const int file = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      char buffer[4096];
+      for (ssize_t got = 0; file >= 0 && (got = ::read(file, buffer, sizeof buffer)) > 0;) {
+        state.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (file >= 0) ::close(file);
+    } else if (S_ISDIR(status.st_mode)) {
+      const int sub = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) record(sub, child, seen);
     }
-    seen[path] = state;
+    seen[child] = std::move(state);
   }
+  ::closedir(listing);
+}
+
+// Everything that must not change: the whole scratch folder but the granted places.
+State snapshot() {
+  State seen;
+  record(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "", seen);
   return seen;
 }
 
-void check_unchanged(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+void check_unchanged(const State& before, const State& after) {
   if (after == before) return;
   std::string changed;
   for (const auto& [path, state] : after) {
@@ -153,6 +171,9 @@ void run(std::string_view script) {
   const bool walk = script.starts_with("walk\n");
   files::AllowedPaths allowed(walk ? files::Resolver::component_walk : files::Resolver::kernel);
   if (!allowed.allow_tree("/w/dropped") || !allowed.allow_file("/w/posts/cover.png")) die("cannot grant");
+  // The state outside the granted places, as the last write left it; a change of the layout
+  // may alter it (a hard link counts on the secret file), so the next write takes it anew.
+  std::optional<State> outside;
   for (int count = 0; count < 64 && std::getline(lines, line); ++count) {
     const auto space = line.find(' ');
     const std::string command = line.substr(0, space);
@@ -175,10 +196,12 @@ void run(std::string_view script) {
       fs::rename("/w/dropped", "/w/dropped.old", ignored);
       fs::create_symlink(rest, "/w/dropped", ignored);
     } else if (command == "write" && !tail.empty()) {
-      const auto before = snapshot();
+      if (!outside) outside = snapshot();
       write(allowed, first_word, tail.starts_with('/') ? tail : "/w/dropped/" + tail);
-      check_unchanged(before, snapshot());
+      check_unchanged(*outside, snapshot());
+      continue;
     }
+    outside.reset();
   }
 }
 
