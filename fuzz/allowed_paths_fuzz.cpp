@@ -97,7 +97,7 @@ void lay_out() {
 using State = std::map<std::string, std::string>;
 
 // Adds the state of everything below the folder open at dir (which it closes) to seen, but the
-// granted places. Plain system calls: this runs twice a write and dominates the target's time.
+// granted places. Plain system calls: this runs after every write and dominates the target's time.
 void record(int dir, const std::string& path, State& seen) {
   DIR* listing = ::fdopendir(dir);
   if (listing == nullptr) {
