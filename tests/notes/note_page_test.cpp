@@ -145,6 +145,38 @@ TEST(NotePage, FailsWithoutTitleOrBody) {
   }
 }
 
+// A page cut inside a tag's name, after text that began with blanks before the head, once
+// made the HTML library copy overlapping memory (caught by the address sanitizer).
+TEST(NotePage, ReadsAPageCutInsideATagName) {
+  const std::string blanks(40, ' ');
+  struct Case {
+    std::string page;
+    std::string_view title;  // empty: no note
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"           t<t\xff\xff\xa0", "", ""},
+      {"<!DOCTYPE html>" + blanks + "正文<diiiiiiiiiiiiiv", "", ""},
+      {"<!-- 注释 -->" + blanks + "正文 #话题<imgggggggggggg", "", ""},
+      {"<html>" + blanks + "x</diiiiiiiiiiiiiv", "", ""},
+      {R"(<meta name="description" content="正文 #话题">)" + blanks + "x<imgggggggggggg", "", "正文 #话题"},
+      {"<title>标题 <bold", "标题 <bold", ""},
+      {"<title>标题</title>" + blanks + "x<a<b<c", "标题", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const auto note = parse(c.page);
+    if (c.title.empty() && c.body.empty()) {
+      ASSERT_FALSE(note) << describe(note);
+      EXPECT_EQ(note.error(), kNoTitleOrBodyMessage);
+      continue;
+    }
+    ASSERT_TRUE(note) << note.error();
+    EXPECT_EQ(note->title, c.title);
+    EXPECT_EQ(note->body, c.body);
+  }
+}
+
 TEST(NotePage, StandInPagesOfThePlatformAreNoNote) {
   struct Case {
     std::string_view page;

@@ -11,6 +11,8 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/base/ascii.h"
@@ -346,7 +348,35 @@ void check_parsed(mystatus_t status) {
   if (status != MyCORE_STATUS_OK) throw std::bad_alloc();
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the page ends inside a tag's name ("<a", "</ab<c"), which the end of the file drops:
+// what follows the last blank, "/" or ">" holds a "<" and a letter, or is a letter after "</".
+bool ends_in_tag_name(std::string_view page) {
+  const std::size_t stop = page.find_last_of("\t\n\f\r />");
+  const std::size_t from = stop == std::string_view::npos ? 0 : stop + 1;
+  if (from < page.size() && is_ascii_letter(page[from]) && from >= 2 && page[from - 1] == '/' &&
+      page[from - 2] == '<') {
+    return true;
+  }
+  for (std::size_t at = page.find('<', from); at != std::string_view::npos; at = page.find('<', at + 1)) {
+    if (at + 1 < page.size() && is_ascii_letter(page[at + 1])) return true;
+  }
+  return false;
+}
+
 Metadata read_whole_page(Engines& engines, std::string_view page) {
+  // modest, ending a page inside a start tag's name, can merge the text it makes of the tag
+  // with text before it through a memcpy of overlapping memory (seen after blanks before the
+  // head). A blank after the name keeps it off that path and changes nothing read: the end of
+  // the file drops an unfinished tag all the same, and a title element cut there only gains a
+  // blank at its end, which cleaning removes.
+  std::string ended;
+  if (ends_in_tag_name(page)) {
+    ended.reserve(page.size() + 1);
+    ended.append(page).push_back(' ');
+    page = ended;
+  }
   const Tree tree = engines.new_tree();
   check_parsed(myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), page.size()));
   return *look_up(engines, myhtml_tree_get_document(tree.get()), Scope::kDocument);
