@@ -348,19 +348,17 @@ void check_parsed(mystatus_t status) {
   if (status != MyCORE_STATUS_OK) throw std::bad_alloc();
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Whether the page ends inside a tag's name ("<a", "</ab<c"), which the end of the file drops:
 // what follows the last blank, "/" or ">" holds a "<" and a letter, or is a letter after "</".
 bool ends_in_tag_name(std::string_view page) {
   const std::size_t stop = page.find_last_of("\t\n\f\r />");
   const std::size_t from = stop == std::string_view::npos ? 0 : stop + 1;
-  if (from < page.size() && is_ascii_letter(page[from]) && from >= 2 && page[from - 1] == '/' &&
+  if (from < page.size() && ascii::is_letter(page[from]) && from >= 2 && page[from - 1] == '/' &&
       page[from - 2] == '<') {
     return true;
   }
   for (std::size_t at = page.find('<', from); at != std::string_view::npos; at = page.find('<', at + 1)) {
-    if (at + 1 < page.size() && is_ascii_letter(page[at + 1])) return true;
+    if (at + 1 < page.size() && ascii::is_letter(page[at + 1])) return true;
   }
   return false;
 }
