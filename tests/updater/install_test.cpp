@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -127,6 +129,34 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries,
     }
   }
   EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
+  return bytes;
+}
+
+// `tar` cut into pieces of `piece` bytes, each compressed as a gzip member of its own, with an
+// empty member after the first: what `cat a.gz b.gz` or a parallel compressor makes.
+std::vector<std::uint8_t> as_gzip_members(const std::vector<std::uint8_t>& tar, std::size_t piece) {
+  const auto member = [](std::span<const std::uint8_t> data) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+  };
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t at = 0; at < tar.size(); at += piece) {
+    const auto part = member(std::span(tar).subspan(at, std::min(piece, tar.size() - at)));
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    if (at == 0) {
+      const auto empty = member({});
+      bytes.insert(bytes.end(), empty.begin(), empty.end());
+    }
+  }
   return bytes;
 }
 
@@ -481,6 +511,31 @@ TEST(InstallExtract, RefusesBytesThatAreNotAWholeArchive) {
     ASSERT_FALSE(done);
     EXPECT_NE(done.error(), "");
     EXPECT_TRUE(fs::is_empty(sandbox.root()));
+  }
+}
+
+TEST(InstallExtract, ReadsAnArchiveOfManyGzipMembers) {
+  App app = app_version("1");
+  std::string big(2 * kInflatedPieceSize + 3, '\0');
+  std::mt19937 random(11);
+  for (auto& byte : big) byte = static_cast<char>(random() & 0xffU);
+  app.entries.push_back(file("pkg/big.bin", big));
+  app.tree["big.bin"] = "file:" + big;
+  const auto tar = make_archive(app.entries, Packing::kPlainTar);
+  // Members far smaller than a piece, and members that end just before and after one.
+  for (const std::size_t piece :
+       {std::size_t{512}, std::size_t{100'000}, kInflatedPieceSize - 1, kInflatedPieceSize + 7}) {
+    SCOPED_TRACE("members of " + std::to_string(piece) + " bytes");
+    const Sandbox sandbox;
+    auto bytes = as_gzip_members(tar, piece);
+    const auto done = extract_update_archive(bytes, sandbox.root() / "new");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_tree(sandbox.root() / "new"), app.tree);
+    // Cut in the middle, the same members are refused and leave nothing behind.
+    bytes.resize(bytes.size() / 2);
+    const auto cut = extract_update_archive(bytes, sandbox.root() / "cut");
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(fs::exists(sandbox.root() / "cut")) << cut.error();
   }
 }
 

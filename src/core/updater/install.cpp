@@ -170,17 +170,22 @@ class InflatingSource {
         return std::string("the update archive's compressed data is damaged: ") +
                (stream.msg != nullptr ? stream.msg : "inflate failed");
       }
-      if (stream.avail_out == 0 || member_ended) {
-        piece.resize(piece.size() - stream.avail_out);
-        if (!piece.empty() && !hand_over(std::move(piece), stop)) return "";
+      if (stream.avail_out == 0) {
+        if (!hand_over(std::move(piece), stop)) return "";
         piece.assign(kInflatedPieceSize, 0);
         stream.next_out = piece.data();
         stream.avail_out = static_cast<uInt>(piece.size());
       }
       if (!member_ended) continue;
       const std::span<const std::uint8_t> rest = gzip_.subspan(used - stream.avail_in);
-      if (rest.empty()) return "";
+      if (rest.empty()) {
+        piece.resize(piece.size() - stream.avail_out);
+        if (!piece.empty()) hand_over(std::move(piece), stop);
+        return "";
+      }
       if (!is_gzip(rest)) return "the update archive has data after its end";
+      // The next member goes on filling the same piece: an archive of many small members costs
+      // no more than one of a single member.
       if (inflateReset(&stream) != Z_OK) return "out of memory";
     }
   }
