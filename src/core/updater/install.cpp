@@ -111,7 +111,7 @@ class InflatingSource {
       held_ = std::move(ready_.front());
       ready_.pop_front();
       wake_.notify_all();
-      return std::span<const std::uint8_t>(held_);
+      return std::span<const std::uint8_t>(held_.bytes.get(), held_.size);
     }
     if (!error_.empty()) return fail(error_);
     return std::span<const std::uint8_t>();
@@ -119,6 +119,13 @@ class InflatingSource {
 
  private:
   static constexpr std::size_t kPiecesAhead = 4;
+
+  // Left uninitialised until inflate writes it: zeroing a whole piece would cost more than
+  // inflating the few kilobytes a small archive holds.
+  struct Piece {
+    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kInflatedPieceSize);
+    std::size_t size = kInflatedPieceSize;
+  };
 
   void inflate_all(const std::stop_token& stop) {
     const std::string error = inflate_pieces(stop);
@@ -130,7 +137,7 @@ class InflatingSource {
 
   // Hands one piece to the reader, waiting while it is far enough behind; false once the
   // reader is gone.
-  bool hand_over(std::vector<std::uint8_t> piece, const std::stop_token& stop) {
+  bool hand_over(Piece piece, const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return ready_.size() < kPiecesAhead || stop.stop_requested(); });
     if (stop.stop_requested()) return false;
@@ -150,9 +157,9 @@ class InflatingSource {
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return "out of memory";
     const std::unique_ptr<z_stream, decltype(&inflateEnd)> owned(&stream, &inflateEnd);
     std::size_t used = 0;
-    std::vector<std::uint8_t> piece(kInflatedPieceSize);
-    stream.next_out = piece.data();
-    stream.avail_out = static_cast<uInt>(piece.size());
+    Piece piece;
+    stream.next_out = piece.bytes.get();
+    stream.avail_out = static_cast<uInt>(piece.size);
     for (;;) {
       if (stream.avail_in == 0 && used < gzip_.size()) {
         // The archive's size is limited far below what one uInt holds; pieces keep it so anyway.
@@ -172,15 +179,15 @@ class InflatingSource {
       }
       if (stream.avail_out == 0) {
         if (!hand_over(std::move(piece), stop)) return "";
-        piece.assign(kInflatedPieceSize, 0);
-        stream.next_out = piece.data();
-        stream.avail_out = static_cast<uInt>(piece.size());
+        piece = Piece();
+        stream.next_out = piece.bytes.get();
+        stream.avail_out = static_cast<uInt>(piece.size);
       }
       if (!member_ended) continue;
       const std::span<const std::uint8_t> rest = gzip_.subspan(used - stream.avail_in);
       if (rest.empty()) {
-        piece.resize(piece.size() - stream.avail_out);
-        if (!piece.empty()) hand_over(std::move(piece), stop);
+        piece.size -= stream.avail_out;
+        if (piece.size != 0) hand_over(std::move(piece), stop);
         return "";
       }
       if (!is_gzip(rest)) return "the update archive has data after its end";
@@ -193,8 +200,8 @@ class InflatingSource {
   std::span<const std::uint8_t> gzip_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::vector<std::uint8_t>> ready_;
-  std::vector<std::uint8_t> held_;  // the reader's current piece
+  std::deque<Piece> ready_;
+  Piece held_{nullptr, 0};  // the reader's current piece
   bool finished_ = false;
   std::string error_;
   std::jthread worker_;  // last: starts once everything it uses exists, and is joined first
