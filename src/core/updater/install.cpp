@@ -120,11 +120,9 @@ class InflatingSource {
  private:
   static constexpr std::size_t kPiecesAhead = 4;
 
-  // Left uninitialised until inflate writes it: zeroing a whole piece would cost more than
-  // inflating the few kilobytes a small archive holds.
   struct Piece {
-    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kInflatedPieceSize);
-    std::size_t size = kInflatedPieceSize;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
   };
 
   void inflate_all(const std::stop_token& stop) {
@@ -158,8 +156,14 @@ class InflatingSource {
     const std::unique_ptr<z_stream, decltype(&inflateEnd)> owned(&stream, &inflateEnd);
     std::size_t used = 0;
     Piece piece;
-    stream.next_out = piece.bytes.get();
-    stream.avail_out = static_cast<uInt>(piece.size);
+    // Left uninitialised until inflate writes it: zeroing a whole piece would cost more than
+    // inflating the few kilobytes a small archive holds.
+    const auto start_piece = [&] {
+      piece = {std::make_unique_for_overwrite<std::uint8_t[]>(kInflatedPieceSize), kInflatedPieceSize};
+      stream.next_out = piece.bytes.get();
+      stream.avail_out = static_cast<uInt>(piece.size);
+    };
+    start_piece();
     for (;;) {
       if (stream.avail_in == 0 && used < gzip_.size()) {
         // The archive's size is limited far below what one uInt holds; pieces keep it so anyway.
@@ -179,9 +183,7 @@ class InflatingSource {
       }
       if (stream.avail_out == 0) {
         if (!hand_over(std::move(piece), stop)) return "";
-        piece = Piece();
-        stream.next_out = piece.bytes.get();
-        stream.avail_out = static_cast<uInt>(piece.size);
+        start_piece();
       }
       if (!member_ended) continue;
       const std::span<const std::uint8_t> rest = gzip_.subspan(used - stream.avail_in);
@@ -201,7 +203,7 @@ class InflatingSource {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Piece> ready_;
-  Piece held_{nullptr, 0};  // the reader's current piece
+  Piece held_;  // the reader's current piece
   bool finished_ = false;
   std::string error_;
   std::jthread worker_;  // last: starts once everything it uses exists, and is joined first
