@@ -1,7 +1,7 @@
-// Installing a downloaded update: unpacking its gzip + tar archive into a fresh folder without
-// letting any entry land outside it, then swapping that folder for the installed app so that a
-// complete app, old or new, sits at the installed path whenever the process may die, or can be
-// put back there by recover_interrupted_install at the next start.
+// Installing a downloaded update: unpacking its archive into a fresh folder
+// (update_archive.h), then swapping that folder for the installed app so that a complete app,
+// old or new, sits at the installed path whenever the process may die, or can be put back
+// there by recover_interrupted_install at the next start.
 //
 // Whether this process may do the swap is decided before anything is written (install_rights),
 // never from a failed rename's error number. Both temporary folders sit beside the installed
@@ -35,6 +35,8 @@
 #include <sys/types.h>
 
 #include "core/base/result.h"
+#include "core/updater/install_step.h"
+#include "core/updater/update_archive.h"
 
 namespace lumenote::updater {
 
@@ -51,43 +53,6 @@ inline constexpr std::string_view kInstallCancelled = "The update was not instal
 // The installed folder cannot be changed by this user and there is no administrator step.
 inline constexpr std::string_view kNoRightToInstall =
     "The installed app cannot be changed by this user, and no administrator can be asked";
-// The archive is inflated on a thread of its own and reaches the tar reader in pieces of this
-// size (the inflater runs at most a few pieces ahead).
-inline constexpr std::size_t kInflatedPieceSize = 256 * 1024;
-
-// The moments between the steps of an install, in order.
-enum class Step {
-  kEntryUnpacked,   // one more archive entry is on disk (once per entry)
-  kUnpacked,        // the update is complete in its extraction folder
-  kBackupPrepared,  // the backup folder names its installed path; the app is still in place
-  kMovedAside,      // the app is in the backup folder; nothing is at the installed path
-  kMovedIntoPlace,  // the update is at the installed path; the old app is still in the backup
-  kExchanged,       // the update is at the installed path; the old app is in the extraction folder
-  kCleanedUp,       // the backup folder (or the old app after an exchange) is gone
-};
-
-// Lets a test act (end the process) between steps; production passes nullptr.
-class StepHook {
- public:
-  virtual ~StepHook() = default;
-  virtual void at(Step step) = 0;
-};
-
-// Unpacks a gzip-compressed tar archive into `into` (created if missing). Each entry's path
-// loses its first component, the archive's single top-level folder, whatever its name; the
-// entry of that folder itself applies to `into`. Directories, regular files and symbolic links
-// are restored with their permission bits minus setuid, setgid and sticky, and with their
-// modification times; never with owners, ACLs or extended attributes. Existing files are
-// overwritten. A symbolic link's target is stored as it is, and nothing is ever written through
-// a link. A hard link is restored only when it points at a regular file that this archive put
-// inside `into` before it.
-// Refused, failing the whole extraction: another compression or format, an archive without
-// entries, entries under more than one top-level folder, an absolute path, a ".." component,
-// a path through a symbolic link, a top-level entry that is not a folder, devices, FIFOs and
-// sockets. On any failure `into` is removed entirely and the error is the archive library's
-// or the system's text (or one naming the refused entry).
-Result<void> extract_update_archive(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& into,
-                                    StepHook* hook = nullptr);
 
 // A temporary folder "<root>/<prefix>XXXXXX" (6 random letters or digits, mode 0700), locked
 // for as long as this object lives. Destruction unlocks; it never removes the folder, which
