@@ -13,6 +13,7 @@
 
 #include "e2e/harness.h"
 #include "support/loopback_servers.h"
+#include "support/release_signing.h"
 
 namespace lumenote::e2e {
 namespace {
@@ -22,7 +23,6 @@ using nlohmann::json;
 using UpdaterE2E = E2ETest;
 namespace fs = std::filesystem;
 
-const fs::path kKeys = fs::path(LUMENOTE_TEST_DATA_DIR) / "keys";
 // The updater replaces only a folder carrying this marker (as `cmake --install` writes it).
 const fs::path kMarker = fs::path("share") / "lumenote-desktop" / "install-root";
 
@@ -50,16 +50,17 @@ SignedArchive pack_release(const fs::path& work, const fs::path& program) {
   std::ofstream(top / "share" / "doc" / "release.txt") << "0.2.0\n";
   const auto archive = work / "update.tar.gz";
   // A failed step fails the test here, not later as a puzzling install or signature error.
-  for (const auto& step : {"tar -czf '" + archive.string() + "' -C '" + (work / "stage").string() +
-                               "' lumenote-desktop-0.2.0 2>&1",
-                           "minisign -S -s '" + (kKeys / "test.key").string() + "' -m '" + archive.string() +
-                               "' -t 'lumenote 0.2.0' </dev/null 2>&1"}) {
-    const auto run = run_command_status(step);
-    EXPECT_EQ(run.status, 0) << step << "\n" << run.output;
-  }
+  const std::string pack =
+      "tar -czf '" + archive.string() + "' -C '" + (work / "stage").string() + "' lumenote-desktop-0.2.0 2>&1";
+  const auto run = run_command_status(pack);
+  EXPECT_EQ(run.status, 0) << pack << "\n" << run.output;
+  const std::string bytes = testing::read_file(archive);
+  const std::string platform = "linux-" + run_command("uname -m") + "-portable";
+  std::ofstream(work / "update.tar.gz.minisig", std::ios::binary)
+      << testing::minisign_tool_signature(bytes, testing::release_comment("0.2.0", platform));
   const auto signature = run_command_status("base64 -w0 '" + archive.string() + ".minisig'");
   EXPECT_EQ(signature.status, 0) << "no signature beside " << archive;
-  return {testing::read_file(archive), signature.output};
+  return {bytes, signature.output};
 }
 
 TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {

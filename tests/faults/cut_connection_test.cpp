@@ -16,6 +16,7 @@
 #include "faults/fault_support.h"
 #include "faults/update_archive.h"
 #include "support/loopback_servers.h"
+#include "support/release_signing.h"
 #include "updater/updater_fixture.h"
 
 namespace lumenote {
@@ -145,21 +146,6 @@ TEST(CutConnection, ANotePageCutAnywhereIsANetworkFailure) {
 
 // ---- Update archives -----------------------------------------------------------------------
 
-// Signs `bytes` with the tests' key through the minisign tool; the signature file's text.
-std::string minisign_signature(const std::vector<std::uint8_t>& bytes) {
-  const fs::path keys = fs::path(LUMENOTE_TEST_DATA_DIR) / "keys";
-  const fs::path dir = testing::fresh_scratch("sign");
-  fs::create_directories(dir);
-  std::ofstream(dir / "archive", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  const auto command = "minisign -S -s '" + (keys / "test.key").string() + "' -m '" + (dir / "archive").string() +
-                       "' -x '" + (dir / "archive.sig").string() + "' -t 'lumenote test' </dev/null >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  auto text = testing::read_file(dir / "archive.sig");
-  fs::remove_all(dir);
-  return text;
-}
-
 class CutDownload : public updater::testing_support::UpdaterServiceTest {
  protected:
   void SetUp() override {
@@ -198,7 +184,9 @@ TEST_F(CutDownload, AnArchiveCutInTheMiddleIsNeitherKeptNorInstalled) {
   const std::string manifest =
       Json({{"version", "0.2.0"},
             {"url", "https://127.0.0.1:" + std::to_string(archive_server.port()) + "/archive"},
-            {"signature", base64::encode(minisign_signature(archive))}})
+            {"signature", base64::encode(testing::minisign_tool_signature(
+                               std::string(archive.begin(), archive.end()),
+                               testing::release_comment("0.2.0", "linux-x86_64-portable")))}})
           .dump();
   const auto manifest_server = updater::testing_support::serve(
       [&](const RecordedRequest&, ResponseStream& out) { out.write(testing::http_response(200, manifest)); });

@@ -56,7 +56,10 @@ TEST(SignedRelease, RefusesAnArchiveSignedForAnotherReleaseOrPlatform) {
   const Case cases[] = {
       {"the same release", signed_comment(1, "a", "0.2.0", "linux-x86_64-portable"), ""},
       {"the shorter platform key", signed_comment(1, "a", "0.2.0", "linux-x86_64"), ""},
-      {"an older signature without the fields", "timestamp:1\tfile:a\thashed", ""},
+      {"a signature without the fields", "timestamp:1\tfile:a\thashed", std::string(kReleaseNotNamed)},
+      {"plain minisign's comment", "lumenote 0.2.0", std::string(kReleaseNotNamed)},
+      {"the version alone", "timestamp:1\tversion:0.2.0", std::string(kReleaseNotNamed)},
+      {"the platform alone", "timestamp:1\tplatform:linux-x86_64", std::string(kReleaseNotNamed)},
       {"an older archive offered as newer (rollback)", signed_comment(1, "a", "0.1.5", "linux-x86_64-portable"),
        "The update is signed as version 0.1.5, but was offered as version 0.2.0"},
       {"a build part that differs", signed_comment(1, "a", "0.2.0+2", "linux-x86_64-portable"),
@@ -78,6 +81,28 @@ TEST(SignedRelease, RefusesAnArchiveSignedForAnotherReleaseOrPlatform) {
     } else {
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+TEST(SignedRelease, OnlyANewerReleaseCountsAsNewer) {
+  struct Case {
+    std::string offered;
+    std::string installed;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"0.2.0", "0.1.6", true},   {"0.1.7", "0.1.6", true},  {"1.0.0", "0.9.9", true},
+      {"0.1.6", "0.1.6", false},  {"0.1.5", "0.1.6", false}, {"0.1.6-rc.1", "0.1.6", false},
+      {"0.1.6", "0.1.6-rc.1", true}, {"latest", "0.1.6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered + " over " + c.installed);
+    const auto checked = check_newer_release({c.offered, {}}, c.installed);
+    EXPECT_EQ(static_cast<bool>(checked), c.newer);
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "The update is signed as version " + c.offered +
+                                     ", which is not newer than the installed version " + c.installed);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "core/base/base64.h"
 #include "core/updater/update_download.h"
+#include "support/release_signing.h"
 #include "updater/updater_fixture.h"
 
 namespace lumenote::updater {
@@ -22,22 +23,6 @@ using testing::ResponseStream;
 using testing_support::address_of;
 using testing_support::serve;
 
-const std::filesystem::path kKeys = std::filesystem::path(LUMENOTE_TEST_DATA_DIR) / "keys";
-
-// Signs `bytes` with the tests' key through the minisign tool; the signature file's text.
-std::string minisign_signature(std::string_view bytes) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("lumenote-sign-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "archive", std::ios::binary) << bytes;
-  const auto command = "minisign -S -s '" + (kKeys / "test.key").string() + "' -m '" + (dir / "archive").string() +
-                       "' -x '" + (dir / "archive.sig").string() + "' -t 'lumenote test' </dev/null >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  auto text = testing::read_file(dir / "archive.sig");
-  std::filesystem::remove_all(dir);
-  return text;
-}
-
 // An update server: the manifest at /latest.json points at /archive, which `archive` answers.
 struct UpdateServer {
   explicit UpdateServer(std::string signed_bytes, testing::Handler archive)
@@ -45,7 +30,8 @@ struct UpdateServer {
           if (request.target == "/latest.json") {
             out.write(http_response(200, json({{"version", "0.2.0"},
                                                {"url", address_of(*server, "/archive")},
-                                               {"signature", base64::encode(minisign_signature(signed_bytes_))}})
+                                               {"signature", base64::encode(testing::minisign_tool_signature(
+                                                   signed_bytes_, testing::release_comment("0.2.0", "linux-x86_64-portable")))}})
                                              .dump()));
           } else {
             archive(request, out);
@@ -83,7 +69,7 @@ class UpdateDownload : public testing_support::UpdaterServiceTest {
  protected:
   void SetUp() override {
     UpdaterServiceTest::SetUp();
-    public_key = base64::encode(testing::read_file(kKeys / "test.pub"));
+    public_key = base64::encode(testing::read_file(testing::kTestKeys / "test.pub"));
   }
 
   // A check against `server` that finds its release; the pending update's handle.

@@ -32,19 +32,27 @@ std::string signed_comment(std::int64_t timestamp, std::string_view file_name, s
 
 Result<void> check_signed_release(std::string_view trusted_comment, const ReleaseIdentity& release) {
   const SignedFields fields = read_signed_fields(trusted_comment);
-  if (fields.version) {
-    const auto signed_version = parse_semver(*fields.version);
-    const auto announced = parse_semver(release.version);
-    if (!signed_version || !announced || !(*signed_version == *announced)) {
-      return fail("The update is signed as version " + *fields.version + ", but was offered as version " +
-                  release.version);
-    }
+  if (!fields.version || !fields.platform) return fail(std::string(kReleaseNotNamed));
+  const auto signed_version = parse_semver(*fields.version);
+  const auto announced = parse_semver(release.version);
+  if (!signed_version || !announced || !(*signed_version == *announced)) {
+    return fail("The update is signed as version " + *fields.version + ", but was offered as version " +
+                release.version);
   }
-  if (fields.platform &&
-      std::find(release.platforms.begin(), release.platforms.end(), *fields.platform) == release.platforms.end()) {
+  if (std::find(release.platforms.begin(), release.platforms.end(), *fields.platform) == release.platforms.end()) {
     std::string needed;
     for (const auto& key : release.platforms) needed += (needed.empty() ? "" : " or ") + key;
     return fail("The update is signed for platform " + *fields.platform + ", but this client needs " + needed);
+  }
+  return {};
+}
+
+Result<void> check_newer_release(const ReleaseIdentity& release, std::string_view installed_version) {
+  const auto offered = parse_semver(release.version);
+  const auto installed = parse_semver(installed_version);
+  if (!offered || !installed || compare(*offered, *installed) <= 0) {
+    return fail("The update is signed as version " + release.version +
+                ", which is not newer than the installed version " + std::string(installed_version));
   }
   return {};
 }

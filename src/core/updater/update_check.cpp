@@ -181,11 +181,9 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterContext& cont
   update.body = std::move(release.notes);
   update.download_url = std::move(entry->url);
   update.signature = std::move(entry->signature);
-  if (request.target) {
-    update.platform_keys = {*request.target};
-  } else {
-    update.platform_keys = fallback_platform_keys(context.platform);
-  }
+  // The page's target picks a manifest entry, never the platform the archive must be built
+  // for: that is this client's own, whatever the page asked.
+  update.platform_keys = fallback_platform_keys(context.platform);
   update.raw_json = std::move(raw);
   update.target = target;
   update.install_location = std::move(*location);

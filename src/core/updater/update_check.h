@@ -88,8 +88,8 @@ struct PendingUpdate final : bridge::Resource {
   std::optional<std::string> body;
   std::string download_url;
   std::string signature;
-  // The platform keys the archive's signature may name: the page's target, or this platform's
-  // fuller and shorter keys (a single-platform manifest serves them all).
+  // The platform keys the archive's signature may name: this client's fuller and shorter keys,
+  // whichever manifest entry (the page's target included) offered it.
   std::vector<std::string> platform_keys;
   nlohmann::json raw_json;
   std::string target;
