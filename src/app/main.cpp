@@ -28,6 +28,7 @@
 #include "core/shell/single_instance.h"
 #include "core/updater/install.h"
 #include "core/updater/privileged_install.h"
+#include "core/updater/test_key.h"
 #include "core/updater/updater_service.h"
 #include "platform/gtk/renderer.h"
 #include "platform/gtk/shell.h"
@@ -164,8 +165,12 @@ updater::UpdaterServiceDeps::Install installer(const std::string& executable, st
   const bool by_package_manager = updater_platform(executable).bundle_type == "deb";
   return [executable, stop, by_package_manager](const updater::PendingUpdate& update,
                                                 std::span<const std::uint8_t> archive) -> Result<void> {
-    const updater::PrivilegedRequest request{admin_program(), executable, update.signature,
-                                             {update.version, update.platform_keys}, stop};
+    if (auto trusted = updater::refuse_published_test_key(update.public_key, LUMENOTE_TEST_KEY_ALLOWED != 0);
+        !trusted) {
+      return trusted;
+    }
+    const updater::PrivilegedRequest request{
+        admin_program(), executable, update.signature, update.version, update.current_version, stop};
     const auto as_administrator = [request](std::span<const std::uint8_t> bytes) {
       return updater::run_privileged_install(bytes, request);
     };
@@ -184,7 +189,10 @@ updater::UpdaterServiceDeps::Install installer(const std::string& executable, st
 int apply_update_mode(std::span<char* const> arguments) {
   updater::ApplySettings settings;
   settings.public_key = LUMENOTE_UPDATER_PUBLIC_KEY;
+  settings.test_key_allowed = LUMENOTE_TEST_KEY_ALLOWED != 0;
+  settings.installed_version = LUMENOTE_VERSION;
   settings.executable = shell::running_executable();
+  settings.caller = updater::calling_user();
   settings.homes = updater::user_home_folders();
   settings.package = std::string(config::kPackageName);
   const std::vector<std::string> texts(arguments.begin(), arguments.end());

@@ -16,6 +16,7 @@
 
 #include "core/base/base64.h"
 #include "core/updater/install.h"
+#include "core/updater/manifest.h"
 #include "core/updater/minisign_sign.h"
 #include "core/updater/platform.h"
 
@@ -151,15 +152,14 @@ TEST(PrivilegedInstall, TheAdministratorProgramRunsTheInstalledProgramWithTheArc
     fs::remove(admin);
     fs::remove(seen);
     if (c.script) write_file(admin, *c.script, fs::perms(0755));
-    const PrivilegedRequest request{admin, program, "c2lnbmF0dXJl", {"0.2.0", {"linux-x86_64-portable", "linux-x86_64"}}, {}};
+    const PrivilegedRequest request{admin, program, "c2lnbmF0dXJl", "0.2.0", "0.1.6", {}};
     const auto done = run_privileged_install(archive, request);
     if (c.expected.empty()) {
       ASSERT_TRUE(done) << done.error();
       const std::string text = read_file(seen);
       const std::string listed = program.string() + "\n--apply-update\n";
       EXPECT_TRUE(text.starts_with(listed)) << text;
-      EXPECT_TRUE(text.ends_with("c2lnbmF0dXJl\n0.2.0\nlinux-x86_64-portable\nlinux-x86_64\n" +
-                                 std::string(archive.begin(), archive.end())))
+      EXPECT_TRUE(text.ends_with("c2lnbmF0dXJl\n0.2.0\n" + std::string(archive.begin(), archive.end())))
           << text;
     } else {
       ASSERT_FALSE(done);
@@ -181,7 +181,7 @@ TEST(PrivilegedInstall, ClosingTheClientEndsAPromptStillUp) {
   const fs::path admin = scratch.path() / "fake-pkexec";
   write_file(admin, "#!/bin/sh\nexec sleep 30\n", fs::perms(0755));
   std::stop_source stop;
-  const PrivilegedRequest request{admin, program, "c2ln", {"0.2.0", {"linux-x86_64"}}, stop.get_token()};
+  const PrivilegedRequest request{admin, program, "c2ln", "0.2.0", "0.1.6", stop.get_token()};
   std::jthread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();
@@ -195,6 +195,105 @@ TEST(PrivilegedInstall, ClosingTheClientEndsAPromptStillUp) {
   const auto after = run_privileged_install(std::vector<std::uint8_t>{1}, request);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), kInstallCancelled);
+}
+
+// What the root side would refuse after the password prompt is refused before it: the
+// administrator program never runs.
+TEST(PrivilegedInstall, WhatTheRootSideWouldRefuseNeverReachesThePrompt) {
+  const Scratch scratch;
+  const fs::path program = scratch.path() / "app" / "bin" / "lumenote-desktop";
+  write_file(program, "#!/bin/sh\n", fs::perms(0755));
+  const fs::path ran = scratch.path() / "ran";
+  const fs::path admin = scratch.path() / "fake-pkexec";
+  write_file(admin, "#!/bin/sh\ntouch '" + ran.string() + "'\n", fs::perms(0755));
+  struct Case {
+    std::string what;
+    std::string version;
+    fs::perms program_mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an older release", "0.1.5", fs::perms(0755), std::string(kNoAdministratorDowngrade)},
+      {"the installed release again", "0.1.6", fs::perms(0755), std::string(kNoAdministratorDowngrade)},
+      // The reason (the program could be changed by others) goes to standard error only.
+      {"a program anyone may change", "0.2.0", fs::perms(0777), std::string(kAdminReplaceFailure)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(program, c.program_mode);
+    const PrivilegedRequest request{admin, program, "c2ln", c.version, "0.1.6", {}};
+    const auto done = run_privileged_install(std::vector<std::uint8_t>{1, 2, 3}, request);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
+// The root side reads the archive only as a regular file of the calling user in a folder of
+// that user's alone, reached without links; whatever else the path names, the one message
+// tells nothing about it.
+TEST(ApplyUpdate, ReadsTheArchiveOnlyAsARegularFileOfTheCallingUser) {
+  const Scratch scratch;
+  const bool root = ::geteuid() == 0;
+  // As root the caller is another user, as pkexec would name one; otherwise the caller is us.
+  const uid_t caller = root ? 65534 : ::getuid();
+  const auto owned_by = [](const fs::path& path, uid_t uid) {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    }
+  };
+  const fs::path folder = scratch.path() / "private";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0700));
+  owned_by(folder, caller);
+  write_file(folder / "update", "archive bytes");
+  owned_by(folder / "update", caller);
+  fs::create_symlink(folder / "update", folder / "link");
+  owned_by(folder / "link", caller);
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  owned_by(folder / "fifo", caller);
+  fs::create_directory_symlink(folder, scratch.path() / "folder-link");
+  const fs::path shared = scratch.path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0770));
+  owned_by(shared, caller);
+  write_file(shared / "update", "archive bytes");
+  owned_by(shared / "update", caller);
+  write_file(folder / "roots", "root's bytes");
+  if (root) {
+    ASSERT_EQ(::chown((folder / "roots").c_str(), 0, 0), 0);
+  }
+
+  struct Case {
+    std::string what;
+    fs::path path;
+    bool readable;
+  };
+  std::vector<Case> cases = {
+      {"the caller's file in the caller's folder", folder / "update", true},
+      {"a link to it", folder / "link", false},
+      {"through a linked folder", scratch.path() / "folder-link" / "update", false},
+      {"a FIFO (opening would wait for a writer)", folder / "fifo", false},
+      {"a device", "/dev/zero", false},
+      {"a folder", folder, false},
+      {"in a folder others may write", shared / "update", false},
+      {"a path that does not exist", folder / "gone", false},
+      {"a relative path", "private/update", false},
+      {"a root-only file that exists", "/etc/shadow", false},
+      {"a root-only file that does not", "/etc/no-such-file", false},
+  };
+  if (root) cases.push_back({"another user's file in the caller's folder", folder / "roots", false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = read_callers_archive(c.path, caller);
+    if (c.readable) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(std::string(read->begin(), read->end()), "archive bytes");
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), kUnreadableArchive);
+    }
+  }
 }
 
 // ---- The apply-update mode, as root --------------------------------------------------------
@@ -222,6 +321,24 @@ fs::path pack_release(const fs::path& work, const std::string& version) {
   return archive;
 }
 
+// This build's own key for the install form, as the root side derives it.
+std::string own_platform(std::string_view bundle_type) {
+  UpdaterPlatform platform = this_platform();
+  platform.bundle_type = std::string(bundle_type);
+  return fallback_platform_keys(platform).front();
+}
+
+ApplySettings apply_settings(const fs::path& program, const fs::path& scratch) {
+  ApplySettings settings;
+  settings.public_key = base64::encode(read_file(kKeys / "test.pub"));
+  settings.test_key_allowed = true;
+  settings.installed_version = "0.1.6";
+  settings.executable = program.string();
+  settings.caller = ::getuid();
+  settings.dpkg_info_folder = (scratch / "no-dpkg").string();
+  return settings;
+}
+
 TEST(ApplyUpdate, InstallsOnlyWhatItVerifiedItselfOwnedLikeTheInstallFolder) {
   SKIP_UNLESS_ROOT("the new files are given to the install folder's owner");
   const Scratch scratch;
@@ -229,17 +346,10 @@ TEST(ApplyUpdate, InstallsOnlyWhatItVerifiedItselfOwnedLikeTheInstallFolder) {
   write_file(root / "bin" / "lumenote-desktop", "#!/bin/sh\necho 0.1.6\n", fs::perms(0755));
   write_file(root / kInstallMarkerPath, "lumenote-desktop\n");
   ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
-  const std::string platform = "linux-x86_64-portable";
+  const std::string platform = own_platform("portable");
   const auto release = signed_file(pack_release(scratch.path(), "0.2.0"),
                                    "timestamp:1\tfile:x\tversion:0.2.0\tplatform:" + platform);
-  const auto older = signed_file(pack_release(scratch.path(), "0.1.5"),
-                                 "timestamp:1\tfile:x\tversion:0.1.5\tplatform:" + platform);
-  const auto other_platform = signed_file(release.path, "timestamp:1\tfile:x\tversion:0.2.0\tplatform:linux-aarch64-portable");
-
-  ApplySettings settings;
-  settings.public_key = base64::encode(read_file(kKeys / "test.pub"));
-  settings.executable = (root / "bin" / "lumenote-desktop").string();
-  settings.dpkg_info_folder = (scratch.path() / "no-dpkg").string();
+  const ApplySettings settings = apply_settings(root / "bin" / "lumenote-desktop", scratch.path());
 
   struct Case {
     std::string what;
@@ -247,27 +357,26 @@ TEST(ApplyUpdate, InstallsOnlyWhatItVerifiedItselfOwnedLikeTheInstallFolder) {
     std::string error;
   };
   const Case refusals[] = {
-      {"an older signed archive offered as 0.2.0", {older.path.string(), older.signature, "0.2.0", platform},
-       "The update is signed as version 0.1.5, but was offered as version 0.2.0"},
-      {"another platform's archive", {release.path.string(), other_platform.signature, "0.2.0", platform},
-       "The update is signed for platform linux-aarch64-portable, but this client needs linux-x86_64-portable"},
-      {"a signature of another archive", {older.path.string(), release.signature, "0.2.0", platform},
+      {"a signature of another archive", {release.path.string(), signed_file(pack_release(scratch.path(), "0.2.1"),
+                                                                             "version:0.2.0\tplatform:" + platform)
+                                                                     .signature,
+                                          "0.2.0"},
        "The signature verification failed"},
-      {"no archive", {(scratch.path() / "gone").string(), release.signature, "0.2.0", platform}, ""},
-      {"too few arguments", {release.path.string(), release.signature, "0.2.0"},
-       "usage: --apply-update ARCHIVE SIGNATURE VERSION PLATFORM..."},
+      {"no archive", {(scratch.path() / "gone").string(), release.signature, "0.2.0"},
+       std::string(kUnreadableArchive)},
+      {"too few arguments", {release.path.string(), release.signature},
+       "usage: --apply-update ARCHIVE SIGNATURE VERSION"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
     const auto done = apply_update(c.arguments, settings);
     ASSERT_FALSE(done);
-    if (!c.error.empty()) {
-      EXPECT_EQ(done.error(), c.error);
-    }
+    EXPECT_EQ(done.error(), c.error);
     EXPECT_EQ(read_file(root / "bin" / "lumenote-desktop"), "#!/bin/sh\necho 0.1.6\n");
   }
 
-  const std::vector<std::string> arguments = {release.path.string(), release.signature, "0.2.0", platform};
+  // Platform keys after the version, as earlier clients passed them, change nothing.
+  const std::vector<std::string> arguments = {release.path.string(), release.signature, "0.2.0", "linux-other"};
   const auto done = apply_update(arguments, settings);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(root / "bin" / "lumenote-desktop"), "#!/bin/sh\necho 0.2.0\n");
@@ -315,16 +424,15 @@ TEST(ApplyUpdate, APackageManagersCopyIsUpdatedByThePackageManager) {
   const std::vector<std::string> dpkg = {"/usr/bin/dpkg", "--root=" + system.string(), "--force-not-root",
                                          "--log=/dev/null", "-i", "--"};
   run(dpkg[0] + " " + dpkg[1] + " --log=/dev/null -i '" + make_deb("0.1.6").string() + "' >/dev/null");
-  const auto release = signed_file(make_deb("0.2.0"), "timestamp:1\tfile:x\tversion:0.2.0\tplatform:linux-x86_64-deb");
+  const auto release =
+      signed_file(make_deb("0.2.0"), "timestamp:1\tfile:x\tversion:0.2.0\tplatform:" + own_platform("deb"));
 
-  ApplySettings settings;
-  settings.public_key = base64::encode(read_file(kKeys / "test.pub"));
-  settings.executable = "/opt/lumenote-desktop/bin/lumenote-desktop";  // as the file list names it
+  // As the file list names it.
+  ApplySettings settings = apply_settings("/opt/lumenote-desktop/bin/lumenote-desktop", scratch.path());
   settings.dpkg_info_folder = (database / "info").string();
   settings.dpkg_install = dpkg;
-  const auto done = apply_update(std::vector<std::string>{release.path.string(), release.signature, "0.2.0",
-                                                          "linux-x86_64-deb", "linux-x86_64"},
-                                 settings);
+  const auto done =
+      apply_update(std::vector<std::string>{release.path.string(), release.signature, "0.2.0"}, settings);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(system / "opt/lumenote-desktop/bin/lumenote-desktop"), "echo 0.2.0\n");
   const std::string status = read_file(database / "status");
@@ -333,11 +441,12 @@ TEST(ApplyUpdate, APackageManagersCopyIsUpdatedByThePackageManager) {
 
   // An archive meant for a portable install is not pushed past the package manager.
   const auto portable = signed_file(pack_release(scratch.path(), "0.3.0"),
-                                    "timestamp:1\tfile:x\tversion:0.3.0\tplatform:linux-x86_64-portable");
-  const auto refused = apply_update(std::vector<std::string>{portable.path.string(), portable.signature, "0.3.0",
-                                                             "linux-x86_64-deb", "linux-x86_64"},
-                                    settings);
+                                    "timestamp:1\tfile:x\tversion:0.3.0\tplatform:" + own_platform("portable"));
+  const auto refused =
+      apply_update(std::vector<std::string>{portable.path.string(), portable.signature, "0.3.0"}, settings);
   ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The update is signed for platform " + own_platform("portable")))
+      << refused.error();
   EXPECT_EQ(read_file(system / "opt/lumenote-desktop/bin/lumenote-desktop"), "echo 0.2.0\n");
 }
 

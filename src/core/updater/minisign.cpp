@@ -86,10 +86,8 @@ std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std:
   return std::move(*bytes);
 }
 
-struct PublicKey {
-  std::array<std::uint8_t, kKeyIdSize> key_id{};
-  std::array<std::uint8_t, kPublicKeySize> key{};
-};
+using PublicKey = MinisignPublicKey;
+static_assert(sizeof(PublicKey::key_id) == kKeyIdSize && sizeof(PublicKey::key) == kPublicKeySize);
 
 struct Signature {
   bool prehashed = false;
@@ -184,11 +182,15 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
   return std::move(*bytes);
 }
 
-Result<std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
-                                    std::span<const std::uint8_t> data) {
+Result<MinisignPublicKey> read_minisign_public_key(std::string_view public_key_base64) {
   const auto key_text = decode_setting(public_key_base64);
   if (!key_text) return fail(key_text.error());
-  const auto key = parse_public_key(*key_text);
+  return parse_public_key(*key_text);
+}
+
+Result<std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                                    std::span<const std::uint8_t> data) {
+  const auto key = read_minisign_public_key(public_key_base64);
   if (!key) return fail(key.error());
   const auto signature_text = decode_setting(signature_base64);
   if (!signature_text) return fail(signature_text.error());

@@ -2,6 +2,7 @@
 // anything in it is unpacked or run: minisign Ed25519 signatures, legacy and prehashed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,6 +25,16 @@ namespace lumenote::updater {
 //    "Invalid last symbol {byte in decimal}, offset {0-based offset}.".
 // The empty text is valid and decodes to no bytes.
 [[nodiscard]] Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+
+// A minisign public key: its 8-byte key identifier and its 32-byte Ed25519 key.
+struct MinisignPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// The key of a public-key setting (base64 of the key file), with verify_minisign's messages
+// for a setting that does not read.
+[[nodiscard]] Result<MinisignPublicKey> read_minisign_public_key(std::string_view public_key_base64);
 
 // Whether `signature_base64` is a valid signature of `data` by `public_key_base64`. Both are
 // base64 of the UTF-8 text of a minisign file: the public key file (comment line, key line)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,12 +139,18 @@ std::vector<std::string> user_home_folders() {
   };
   add_home_of(::geteuid());
   // Run by pkexec: the home of the user who asked counts too.
-  if (const char* asking = std::getenv("PKEXEC_UID"); asking != nullptr && *asking != '\0') {
-    char* end = nullptr;
-    const unsigned long uid = std::strtoul(asking, &end, 10);
-    if (*end == '\0') add_home_of(static_cast<uid_t>(uid));
-  }
+  if (const uid_t caller = calling_user(); caller != ::geteuid()) add_home_of(caller);
   return homes;
+}
+
+uid_t calling_user() {
+  if (const char* asking = std::getenv("PKEXEC_UID"); asking != nullptr && *asking != '\0') {
+    const std::string_view digits(asking);
+    uid_t uid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+    if (error == std::errc() && end == digits.data() + digits.size()) return uid;
+  }
+  return ::getuid();
 }
 
 Result<std::string> checked_install_root(std::string_view root, std::span<const std::string> homes) {

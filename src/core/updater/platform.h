@@ -3,6 +3,8 @@
 // The Linux rules run here; the macOS ones are kept as pure functions for the macOS build.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +39,12 @@ inline constexpr std::string_view kInstallMarkerName = "lumenote-desktop";
 // each home folder given, the home folder and its ".local".
 [[nodiscard]] std::vector<std::string> shared_prefixes(std::span<const std::string> homes);
 
-// The user's home folders as the process may know them: $HOME and the password database's.
+// The user who asked for the administrator step: PKEXEC_UID as pkexec sets it (decimal digits
+// only), otherwise the real user id.
+[[nodiscard]] uid_t calling_user();
+
+// The user's home folders as the process may know them: $HOME, and the password database's for
+// the effective and the calling user.
 [[nodiscard]] std::vector<std::string> user_home_folders();
 
 // `root` made real (links resolved) when it is a folder an update may replace as a whole: it

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "core/base/child_process.h"
 #include "core/base/unique_fd.h"
 #include "core/updater/install.h"
+#include "core/updater/manifest.h"
 #include "core/updater/platform.h"
+#include "core/updater/test_key.h"
 #include "core/updater/update_download.h"
 
 namespace lumenote::updater {
@@ -39,27 +42,20 @@ Result<void> write_whole_file(const fs::path& path, std::span<const std::uint8_t
   return {};
 }
 
-// The whole file, refusing one larger than any archive the updater downloads.
-Result<std::vector<std::uint8_t>> read_archive_file(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return fail(path.string() + ": " + system_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail(path.string() + ": not a regular file");
+// Reads all of `fd` (a regular file), refusing more than any archive the updater downloads.
+Result<std::vector<std::uint8_t>> read_whole(int fd) {
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[65536];
   for (;;) {
-    const auto got = ::read(fd.get(), buffer, sizeof buffer);
+    const auto got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(path.string() + ": " + system_text(errno));
+      return fail(std::string(kUnreadableArchive));
     }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxArchiveBytes) {
-      return fail(path.string() + ": larger than any update archive");
-    }
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxArchiveBytes) return fail(std::string(kUnreadableArchive));
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-  return bytes;
 }
 
 std::string temp_folder() {
@@ -93,8 +89,13 @@ Result<void> check_protected_program(const fs::path& program) {
 }
 
 Result<void> run_privileged_install(std::span<const std::uint8_t> archive, const PrivilegedRequest& request) {
+  if (!check_newer_release({request.version, {}}, request.installed_version)) {
+    return fail(std::string(kNoAdministratorDowngrade));
+  }
   if (auto protected_program = check_protected_program(request.program); !protected_program) {
-    return protected_program;
+    // The page learns only that the step failed; why is for whoever reads the client's log.
+    std::fprintf(stderr, "lumenote: no administrator step: %s\n", protected_program.error().c_str());
+    return fail(std::string(kAdminReplaceFailure));
   }
   if (request.stop.stop_requested()) return fail(std::string(kInstallCancelled));
   auto folder = make_locked_folder(temp_folder(), kArchivePrefix);
@@ -105,10 +106,9 @@ Result<void> run_privileged_install(std::span<const std::uint8_t> archive, const
   ::chmod(folder->path().c_str(), 0700);
   Result<int> status = fail(std::string(kAdminReplaceFailure));
   if (write_whole_file(archive_path, archive)) {
-    std::vector<std::string> arguments = {request.admin_program.string(), request.program.string(),
-                                          std::string(kApplyUpdateOption), archive_path.string(),
-                                          request.signature, request.release.version};
-    arguments.insert(arguments.end(), request.release.platforms.begin(), request.release.platforms.end());
+    const std::vector<std::string> arguments = {request.admin_program.string(), request.program.string(),
+                                                std::string(kApplyUpdateOption), archive_path.string(),
+                                                request.signature, request.version};
     status = run_and_wait(arguments, request.stop);
   }
   std::error_code error;
@@ -138,20 +138,53 @@ Result<void> install_deb_package(std::span<const std::uint8_t> deb, const fs::pa
   return {};
 }
 
-Result<void> apply_update(std::span<const std::string> arguments, const ApplySettings& settings) {
-  if (arguments.size() < 4) {
-    return fail(std::string("usage: ") + std::string(kApplyUpdateOption) +
-                " ARCHIVE SIGNATURE VERSION PLATFORM...");
+Result<std::vector<std::uint8_t>> read_callers_archive(const fs::path& path, uid_t caller) {
+  const auto unreadable = [] { return fail(std::string(kUnreadableArchive)); };
+  if (!path.is_absolute() || !path.has_filename()) return unreadable();
+  // The folder: the caller's alone, so nobody else can swap the file while root looks at it.
+  const UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!folder.valid() || ::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != caller ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return unreadable();
   }
-  ReleaseIdentity release{arguments[2], {arguments.begin() + 3, arguments.end()}};
-  auto bytes = read_archive_file(arguments[0]);
+  // The file is looked at without being opened: opening a device or a FIFO can act on it.
+  const UniqueFd probe(::openat(folder.get(), path.filename().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat probed {};
+  if (!probe.valid() || ::fstat(probe.get(), &probed) != 0 || !S_ISREG(probed.st_mode) || probed.st_uid != caller) {
+    return unreadable();
+  }
+  // Opened through the probe itself: the very file examined, whatever the name leads to now.
+  const std::string examined = "/proc/self/fd/" + std::to_string(probe.get());
+  const UniqueFd fd(::open(examined.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != probed.st_dev ||
+      opened.st_ino != probed.st_ino) {
+    return unreadable();
+  }
+  return read_whole(fd.get());
+}
+
+Result<void> apply_update(std::span<const std::string> arguments, const ApplySettings& settings) {
+  if (arguments.size() < 3) {
+    return fail(std::string("usage: ") + std::string(kApplyUpdateOption) + " ARCHIVE SIGNATURE VERSION");
+  }
+  if (auto trusted = refuse_published_test_key(settings.public_key, settings.test_key_allowed); !trusted) {
+    return trusted;
+  }
+  auto bytes = read_callers_archive(arguments[0], settings.caller);
   if (!bytes) return fail(bytes.error());
+  // This build's own platform, never one the caller names: an archive of another architecture
+  // would leave every user of this machine without a working app.
+  const bool by_package_manager = installed_by_dpkg(settings.executable, settings.package, settings.dpkg_info_folder);
+  UpdaterPlatform platform = this_platform();
+  if (by_package_manager) platform.bundle_type = "deb";
+  const ReleaseIdentity release{arguments[2], fallback_platform_keys(platform)};
   if (auto verified = verify_release(settings.public_key, arguments[1], *bytes, release); !verified) {
     return verified;
   }
-  if (installed_by_dpkg(settings.executable, settings.package, settings.dpkg_info_folder)) {
-    return install_deb_package(*bytes, temp_folder(), settings.dpkg_install);
-  }
+  if (auto newer = check_newer_release(release, settings.installed_version); !newer) return newer;
+  if (by_package_manager) return install_deb_package(*bytes, temp_folder(), settings.dpkg_install);
   const auto root = linux_update_root(settings.executable, settings.homes);
   if (!root) return fail(root.error());
   struct stat info {};
