@@ -61,7 +61,7 @@ class UpdaterServiceTest : public ::testing::Test {
     UpdaterContext context;
     context.settings = {std::move(endpoints), public_key};
     context.current_version = "0.1.6";
-    context.platform = {"linux", "x86_64", "portable"};
+    context.platform = platform;
     context.install_location = [location = install_location] { return Result<std::string>(location); };
     context.network.trusted_roots =
         *net::TrustStore::from_pem(lumenote::testing::read_file(kTlsDir / "cert.pem"));
@@ -88,6 +88,7 @@ class UpdaterServiceTest : public ::testing::Test {
 
   std::string public_key = "cHVibGljIGtleQ==";
   std::string install_location = "/opt/lumenote";
+  UpdaterPlatform platform = {"linux", "x86_64", "portable"};
   std::function<Result<void>(const PendingUpdate&, std::span<const std::uint8_t>)> install;
   std::chrono::milliseconds stall_limit = kStallLimit;
   config::ShellConfig config =
