@@ -42,7 +42,9 @@ struct SignedArchive {
   std::string signature;
 };
 
-SignedArchive pack_release(const fs::path& work, const fs::path& program) {
+// Signed as release 0.2.0 for this machine's portable installs unless another trusted comment
+// is given.
+SignedArchive pack_release(const fs::path& work, const fs::path& program, std::string comment = "") {
   const auto top = work / "stage" / "lumenote-desktop-0.2.0";
   fs::create_directories(top / "bin");
   fs::create_directories(top / "share" / "doc");
@@ -55,9 +57,8 @@ SignedArchive pack_release(const fs::path& work, const fs::path& program) {
   const auto run = run_command_status(pack);
   EXPECT_EQ(run.status, 0) << pack << "\n" << run.output;
   const std::string bytes = testing::read_file(archive);
-  const std::string platform = "linux-" + run_command("uname -m") + "-portable";
-  std::ofstream(work / "update.tar.gz.minisig", std::ios::binary)
-      << testing::minisign_tool_signature(bytes, testing::release_comment("0.2.0", platform));
+  if (comment.empty()) comment = testing::release_comment("0.2.0", "linux-" + run_command("uname -m") + "-portable");
+  std::ofstream(work / "update.tar.gz.minisig", std::ios::binary) << testing::minisign_tool_signature(bytes, comment);
   const auto signature = run_command_status("base64 -w0 '" + archive.string() + ".minisig'");
   EXPECT_EQ(signature.status, 0) << "no signature beside " << archive;
   return {bytes, signature.output};
@@ -377,7 +378,7 @@ TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrato
   EXPECT_EQ(report["installed"], json({{"ok", nullptr}})) << pkexec.log();
   ASSERT_EQ(pkexec.calls().size(), 2U);
   const auto& call = pkexec.calls().front();
-  ASSERT_GE(call.size(), 6U);
+  ASSERT_EQ(call.size(), 5U);
   EXPECT_EQ(call[0], (root / "bin" / "lumenote-desktop").string());
   EXPECT_EQ(call[1], "--apply-update");
   EXPECT_TRUE(call[2].starts_with(shm + "/")) << call[2];
@@ -392,6 +393,76 @@ TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrato
   for (const auto& entry : fs::directory_iterator(root.parent_path())) {
     EXPECT_EQ(entry.path(), root) << "left behind: " << entry.path();
   }
+}
+
+// The apply-update mode as a same-user process can start it: one password prompt, identical
+// to a real update's, runs the root-owned program with arguments of the caller's choosing.
+// None of them makes root install an older release, another architecture's, or one whose
+// signature names no release, nor open anything but a regular file of the caller, nor tell
+// whether a root-only path exists. Left alone, the right release installs.
+TEST_F(UpdaterE2E, TheRootModeInstallsOnlyWhatItDecidesForItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the install belongs to root, the caller is nobody";
+  const std::string arch = run_command("uname -m");
+  const std::string other_arch = arch == "x86_64" ? "aarch64" : "x86_64";
+  const auto root = home.path() / "apps" / "lumenote";
+  const auto program = install_client(root);
+  run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
+  // The caller's own private folder, as the unprivileged client stages the archive.
+  const auto staged = home.path() / "staged";
+  fs::create_directories(staged);
+  run_command("chown 65534:65534 '" + staged.string() + "' && chmod 0700 '" + staged.string() + "'");
+  const auto stage = [&](const std::string& name, const SignedArchive& release) {
+    std::ofstream(staged / name, std::ios::binary) << release.bytes;
+    run_command("chown 65534:65534 '" + (staged / name).string() + "'");
+    return (staged / name).string();
+  };
+  const auto comment = [](const std::string& version, const std::string& platform) {
+    return testing::release_comment(version, platform);
+  };
+  const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
+  const auto older = pack_release(home.path() / "older", LUMENOTE_E2E_CLIENT, comment("0.1.5", "linux-" + arch + "-portable"));
+  const auto foreign = pack_release(home.path() / "foreign", LUMENOTE_E2E_NEXT_CLIENT,
+                                    comment("0.2.0", "linux-" + other_arch + "-portable"));
+  const auto unnamed = pack_release(home.path() / "unnamed", LUMENOTE_E2E_NEXT_CLIENT, "lumenote 9.9.9");
+  ASSERT_EQ(::mkfifo((staged / "fifo").c_str(), 0600), 0);
+  run_command("chown 65534:65534 '" + (staged / "fifo").string() + "'");
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> arguments;  // after --apply-update
+    std::string message;
+  };
+  const std::string not_newer = "The update is signed as version 0.1.5, which is not newer than the installed version 0.1.6";
+  const std::string unreadable = "cannot read the update archive";
+  const Case cases[] = {
+      {"an older release signed as such", {stage("older", older), older.signature, "0.1.5", "linux-" + arch + "-portable"},
+       not_newer},
+      {"another architecture's release, its platform named by the caller",
+       {stage("foreign", foreign), foreign.signature, "0.2.0", "linux-" + other_arch + "-portable"},
+       "The update is signed for platform linux-" + other_arch + "-portable, but this client needs linux-" + arch +
+           "-portable or linux-" + arch},
+      {"a signature naming no release, offered as 9.9.9", {stage("unnamed", unnamed), unnamed.signature, "9.9.9",
+                                                           "linux-" + arch + "-portable"},
+       "The update is signed without the version and platform it was released for, so it cannot be tied to a release"},
+      {"a device", {"/dev/zero", release.signature, "0.2.0"}, unreadable},
+      {"a FIFO", {(staged / "fifo").string(), release.signature, "0.2.0"}, unreadable},
+      {"a root-only file that exists", {"/etc/shadow", release.signature, "0.2.0"}, unreadable},
+      {"a root-only file that does not", {"/etc/no-such-file", release.signature, "0.2.0"}, unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string command = "env -i PKEXEC_UID=65534 PATH=/usr/bin:/bin " + shell_word(program.string()) + " --apply-update";
+    for (const auto& argument : c.arguments) command += " " + shell_word(argument);
+    const auto run = run_command_status("timeout 60 " + command + " 2>&1");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output, c.message);
+    EXPECT_EQ(testing::read_file(program), testing::read_file(LUMENOTE_E2E_CLIENT));
+  }
+  const auto installed = run_command_status("env -i PKEXEC_UID=65534 PATH=/usr/bin:/bin " + shell_word(program.string()) +
+                                            " --apply-update " + shell_word(stage("release", release)) + " " +
+                                            shell_word(release.signature) + " 0.2.0 2>&1");
+  EXPECT_EQ(installed.status, 0) << installed.output;
+  EXPECT_EQ(testing::read_file(program), testing::read_file(LUMENOTE_E2E_NEXT_CLIENT));
 }
 
 // Quit while a download hangs (a server that never answers): the process is gone at once and
