@@ -36,24 +36,53 @@ set(LUMENOTE_UPDATER_PUBLIC_KEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0I2MzBBQkM5N0JERjIxMApSV1FROHIyWHZBcGpPeWx2MWJMVnJQRnpGNmdMSUNUZTMwRzI2MXNjMmFha2hDR0pBQkNTR3Y4Nwo=" CACHE STRING
   "minisign public key that update archives are verified against (base64 text of the key file)")
 
-# The test key's secret half is public, so a build carrying it accepts updates signed by anyone.
-# Release builds refuse it outright and packaging refuses it (packaging/cpack_options.cmake),
-# unless a test build says so explicitly (the presets do).
-set(LUMENOTE_TEST_UPDATER_PUBLIC_KEY
-  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0I2MzBBQkM5N0JERjIxMApSV1FROHIyWHZBcGpPeWx2MWJMVnJQRnpGNmdMSUNUZTMwRzI2MXNjMmFha2hDR0pBQkNTR3Y4Nwo=")
-option(LUMENOTE_ALLOW_TEST_KEY
-  "Allow a release or package build with the public test key (test builds only)" OFF)
-set(LUMENOTE_USES_TEST_KEY OFF)
-if(LUMENOTE_UPDATER_PUBLIC_KEY STREQUAL LUMENOTE_TEST_UPDATER_PUBLIC_KEY)
-  set(LUMENOTE_USES_TEST_KEY ON)
-endif()
+# The test key's secret half is public (tests/data/keys/test.key), so a build carrying it
+# installs updates signed by anyone. It is recognised by what the setting decodes to, its key
+# identifier or its key bytes, not by the setting's text, which another comment line changes.
+# Only a test build may carry it, and says so with LUMENOTE_ALLOW_TEST_KEY (the presets do);
+# any other configure fails here, installing and packaging refuse it again (Packaging.cmake),
+# and a program built with it anyway installs no update (src/core/updater/test_key.h).
+set(LUMENOTE_TEST_KEY_ID "10f2bd97bc0a633b")
+set(LUMENOTE_TEST_KEY_BYTES "296fd5b2d5acf17317a80b2024dedf41b6eb5b1cd9a6a48421890010921aff3b")
+option(LUMENOTE_ALLOW_TEST_KEY "This is a test build: it may trust the public test key" OFF)
+
+# Sets `out` to whether `setting` (base64 of a minisign public-key file) holds the test key.
+function(lumenote_is_test_key setting out)
+  set(${out} OFF PARENT_SCOPE)
+  set(work ${CMAKE_BINARY_DIR}/CMakeFiles/lumenote-key-check)
+  file(MAKE_DIRECTORY ${work})
+  file(WRITE ${work}/setting.b64 "${setting}")
+  execute_process(COMMAND base64 -d ${work}/setting.b64 OUTPUT_FILE ${work}/key.txt
+                  RESULT_VARIABLE decoded ERROR_QUIET)
+  file(STRINGS ${work}/key.txt lines)
+  list(LENGTH lines count)
+  if(NOT decoded EQUAL 0 OR count LESS 2)
+    return()  # not a key file: the client refuses every signature with it
+  endif()
+  list(GET lines 1 key_line)
+  string(STRIP "${key_line}" key_line)
+  file(WRITE ${work}/line.b64 "${key_line}")
+  execute_process(COMMAND base64 -d ${work}/line.b64 OUTPUT_FILE ${work}/key.bin
+                  RESULT_VARIABLE decoded ERROR_QUIET)
+  file(READ ${work}/key.bin key HEX)
+  string(LENGTH "${key}" length)
+  if(NOT decoded EQUAL 0 OR NOT length EQUAL 84)  # "Ed", 8 bytes of identifier, 32 of key
+    return()
+  endif()
+  string(SUBSTRING "${key}" 4 16 id)
+  string(SUBSTRING "${key}" 20 64 bytes)
+  if(id STREQUAL LUMENOTE_TEST_KEY_ID OR bytes STREQUAL LUMENOTE_TEST_KEY_BYTES)
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
+lumenote_is_test_key("${LUMENOTE_UPDATER_PUBLIC_KEY}" LUMENOTE_USES_TEST_KEY)
 set(LUMENOTE_TEST_KEY_REFUSAL
   "LUMENOTE_UPDATER_PUBLIC_KEY is the public test key, whose secret half is published with the \
 source: a client built with it installs updates signed by anyone. Set the release key \
 (LUMENOTE_UPDATER_PUBLIC_KEY: the key file in base64, docs/release.md), or, for a test \
 build only, -DLUMENOTE_ALLOW_TEST_KEY=ON.")
-if(LUMENOTE_USES_TEST_KEY AND NOT LUMENOTE_ALLOW_TEST_KEY
-   AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+if(LUMENOTE_USES_TEST_KEY AND NOT LUMENOTE_ALLOW_TEST_KEY)
   message(FATAL_ERROR "${LUMENOTE_TEST_KEY_REFUSAL}")
 endif()
 

@@ -81,6 +81,11 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/install-root.in ${packaging_dir}/
 
 # Fixed folder names, not GNUInstallDirs: the updater looks for `bin`, and the root holds one
 # program, no libraries.
+# A build with the test key that is not a test build never gets this far (BuildSettings.cmake);
+# should its cache be edited by hand, installing refuses it too, before anything is copied.
+if(LUMENOTE_USES_TEST_KEY AND NOT LUMENOTE_ALLOW_TEST_KEY)
+  install(CODE "message(FATAL_ERROR [=[${LUMENOTE_TEST_KEY_REFUSAL}]=])" COMPONENT client)
+endif()
 install(TARGETS lumenote-desktop RUNTIME DESTINATION bin COMPONENT client)
 install(FILES ${desktop_file} DESTINATION share/applications COMPONENT client)
 install(FILES ${metainfo_file} DESTINATION share/metainfo COMPONENT client)
