@@ -28,7 +28,6 @@
 #include "core/shell/single_instance.h"
 #include "core/updater/install.h"
 #include "core/updater/privileged_install.h"
-#include "core/updater/test_key.h"
 #include "core/updater/updater_service.h"
 #include "platform/gtk/renderer.h"
 #include "platform/gtk/shell.h"
@@ -165,10 +164,6 @@ updater::UpdaterServiceDeps::Install installer(const std::string& executable, st
   const bool by_package_manager = updater_platform(executable).bundle_type == "deb";
   return [executable, stop, by_package_manager](const updater::PendingUpdate& update,
                                                 std::span<const std::uint8_t> archive) -> Result<void> {
-    if (auto trusted = updater::refuse_published_test_key(update.public_key, LUMENOTE_TEST_KEY_ALLOWED != 0);
-        !trusted) {
-      return trusted;
-    }
     const updater::PrivilegedRequest request{
         admin_program(), executable, update.signature, update.version, update.current_version, stop};
     const auto as_administrator = [request](std::span<const std::uint8_t> bytes) {
@@ -304,7 +299,8 @@ int main(int argc, char** argv) {
   };
 #endif
   updater::register_updater_service(router, {updater_context(shell_config, executable, tasks.stop_token()),
-                                             installer(executable, tasks.stop_token()), web_views, &tasks});
+                                             installer(executable, tasks.stop_token()), web_views, &tasks,
+                                             LUMENOTE_TEST_KEY_ALLOWED != 0});
   // An install that a crash or power loss cut short is finished or undone before anything else
   // may start another; folders a running install holds (another process's) are left alone.
   tasks.spawn([executable] {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/base/base64.h"
+#include "core/updater/test_key.h"
 #include "core/updater/update_download.h"
 #include "support/release_signing.h"
 #include "updater/updater_fixture.h"
@@ -254,6 +255,25 @@ TEST_F(UpdateDownload, InstallTakesTheDownloadOnceAndKeepsThePendingUpdate) {
   EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel()}}),
             Settlement::error_message("Failed to move the new app into place"));
   EXPECT_EQ(resources().size(), before);
+}
+
+// A build that trusts the published test key and is not a test build downloads and verifies,
+// but hands nothing to the installer.
+TEST_F(UpdateDownload, ABuildThatIsNotATestBuildInstallsNothingVerifiedWithTheTestKey) {
+  int installs = 0;
+  install = [&installs](const PendingUpdate&, std::span<const std::uint8_t>) -> Result<void> {
+    ++installs;
+    return {};
+  };
+  test_build = false;
+  UpdateServer update("abc", body_in_pieces({"abc"}));
+  const auto rid = checked(update);
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel()}}),
+            Settlement::error_message(std::string(kTestKeyRefusal)));
+  const auto bytes_rid = json::parse(download({{"rid", rid}, {"onEvent", channel()}}).json).get<bridge::ResourceId>();
+  EXPECT_EQ(call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}),
+            Settlement::error_message(std::string(kTestKeyRefusal)));
+  EXPECT_EQ(installs, 0);
 }
 
 }  // namespace

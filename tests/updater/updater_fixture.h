@@ -75,7 +75,7 @@ class UpdaterServiceTest : public ::testing::Test {
     router = std::make_unique<bridge::Router>(
         config.capability, bridge::CommandContext{"0.1.6", &state, &tasks, bridge::unavailable_note_extractor(),
                                                   bridge::unavailable_dropped_image_reader()});
-    register_updater_service(*router, {context_for(std::move(endpoints)), install, views, &tasks});
+    register_updater_service(*router, {context_for(std::move(endpoints)), install, views, &tasks, test_build});
     lumenote::testing::CallRecorder recorder;
     router->handle(recorder.make_call(
         command, std::move(args),
@@ -89,6 +89,7 @@ class UpdaterServiceTest : public ::testing::Test {
   std::string public_key = "cHVibGljIGtleQ==";
   std::string install_location = "/opt/lumenote";
   UpdaterPlatform platform = {"linux", "x86_64", "portable"};
+  bool test_build = true;  // the tests sign with the published test key
   std::function<Result<void>(const PendingUpdate&, std::span<const std::uint8_t>)> install;
   std::chrono::milliseconds stall_limit = kStallLimit;
   config::ShellConfig config =

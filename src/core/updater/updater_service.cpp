@@ -4,6 +4,7 @@
 #include "core/bridge/page_channel.h"
 #include "core/bridge/service.h"
 #include "core/updater/endpoint.h"
+#include "core/updater/test_key.h"
 #include "core/updater/update_download.h"
 
 namespace lumenote::updater {
@@ -70,6 +71,7 @@ Result<DownloadArguments> read_download_arguments(const CommandCall& call) {
 Result<void> install_with(const UpdaterServiceDeps& deps, const PendingUpdate& update,
                           std::span<const std::uint8_t> archive) {
   if (!deps.install) return fail("this build cannot install updates");
+  if (auto trusted = refuse_published_test_key(update.public_key, deps.test_build); !trusted) return trusted;
   return deps.install(update, archive);
 }
 

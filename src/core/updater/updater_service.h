@@ -21,6 +21,9 @@ struct UpdaterServiceDeps {
   Install install;
   std::shared_ptr<bridge::WebViews> web_views;
   bridge::TaskSpawner* tasks = nullptr;  // outlives the service's tasks
+  // A test build may install updates verified with the published test key; any other build
+  // that carries that key installs nothing (test_key.h).
+  bool test_build = false;
 };
 
 // Reads the check's arguments in order: headers (then their syntax), timeout, proxy (then as
