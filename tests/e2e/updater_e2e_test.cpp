@@ -259,6 +259,39 @@ TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
   }
 }
 
+// The user's own install folder inside a parent only root may change (/opt/lumenote made and
+// handed over by an administrator): the folder itself cannot be renamed, its entries can, so
+// the update goes in place entry by entry with no password prompt at all.
+TEST_F(UpdaterE2E, TheUsersFolderInARootOwnedParentUpdatesWithoutAPrompt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the parent belongs to root, the client runs as nobody";
+  const auto root = home.path() / "apps" / "lumenote";
+  const auto program = install_client(root);
+  run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "' && chown -R 65534:65534 '" + root.string() + "'");
+  const auto launcher = nobody_launcher(home.path(), program);
+  serve_single_release(services, pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT));
+  services.set_page("/login", scenario_page(R"JS(
+      const update = await call('plugin:updater|check', {});
+      const onEvent = new window.lumenote.Channel(() => {});
+      await report({ update, installed: await call('plugin:updater|download_and_install', { rid: update.ok.rid, onEvent }) });
+    )JS"));
+  const auto asked = home.path() / "administrator-asked";
+  const auto admin = home.path() / "fake-pkexec";
+  std::ofstream(admin) << "#!/bin/sh\ntouch '" << asked.string() << "'\nexit 126\n";
+  fs::permissions(admin, fs::perms(0755));
+  Client unprivileged(home.path(), launcher.string());
+  unprivileged.start({"LUMENOTE_TEST_ADMIN_PROGRAM=" + admin.string()});
+  const auto report = expect_report(120s);
+  ASSERT_TRUE(report.is_object()) << unprivileged.output();
+  EXPECT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
+  EXPECT_EQ(report["installed"], json({{"ok", nullptr}})) << unprivileged.output();
+  EXPECT_FALSE(fs::exists(asked));
+  EXPECT_EQ(testing::read_file(program), testing::read_file(LUMENOTE_E2E_NEXT_CLIENT));
+  EXPECT_TRUE(fs::exists(root / "share" / "doc" / "release.txt"));
+  for (const auto& entry : fs::directory_iterator(root)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".lumenote-update-")) << "left behind: " << entry.path();
+  }
+}
+
 std::string shell_word(const std::string& text) {
   std::string quoted = "'";
   for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

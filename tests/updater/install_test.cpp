@@ -916,7 +916,12 @@ TEST(InstallRights, DecidedFromTheFoldersBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {"both the user's", 0755, 65534, 0755, 65534, InstallRights::kUser},
-      {"a root-owned parent (the .deb's /opt)", 0755, 0, 0755, 65534, InstallRights::kAdministrator},
+      {"the user's install in a root-owned parent (/opt)", 0755, 0, 0755, 65534, InstallRights::kInsideFolder},
+      {"the user's install, unwritable, in a root-owned parent", 0755, 0, 0555, 65534,
+       InstallRights::kAdministrator},
+      {"a root-owned install in a root-owned parent", 0755, 0, 0755, 0, InstallRights::kAdministrator},
+      {"another's install writable by all, in a root-owned parent", 0755, 0, 0777, 0,
+       InstallRights::kAdministrator},
       {"a root-owned install in the user's folder", 0755, 65534, 0755, 0, InstallRights::kAdministrator},
       {"a shared sticky parent, the user's install", 01777, 0, 0755, 65534, InstallRights::kUser},
       {"a shared sticky parent, another's install", 01777, 0, 0777, 0, InstallRights::kAdministrator},
@@ -935,10 +940,9 @@ TEST(InstallRights, DecidedFromTheFoldersBeforeAnythingIsWritten) {
     ::chmod(installed.c_str(), c.folder_mode);
     const int status = as_nobody([&] {
       const auto rights = install_rights(installed);
-      if (!rights) return 2;
-      return *rights == InstallRights::kUser ? 0 : 1;
+      return rights ? static_cast<int>(*rights) : 10;
     });
-    EXPECT_EQ(status, c.expected == InstallRights::kUser ? 0 : 1);
+    EXPECT_EQ(status, static_cast<int>(c.expected));
   }
   // Root may change anything; a missing install cannot be examined.
   const Sandbox sandbox;
@@ -1032,6 +1036,117 @@ TEST(InstallUpdate, GivesTheNewAppTheOwnerItIsAskedFor) {
     EXPECT_EQ(lstat_of(entry.path()).st_uid, 65534U) << entry.path();
     EXPECT_EQ(lstat_of(entry.path()).st_gid, 65534U) << entry.path();
   }
+}
+
+// ---- A swap inside the installed folder -----------------------------------------------------
+
+// An old app with an entry the new one lacks, and a new one with an entry the old one lacks:
+// every kind of move a swap inside the folder makes.
+App inside_version(const std::string& version, const std::string& own_entry) {
+  App app = app_version(version);
+  app.entries.push_back(file("pkg/" + own_entry, version));
+  app.tree[own_entry] = "file:" + version;
+  return app;
+}
+
+// The moves, in order: README, lib, only-new (in), only-old (out), bin (in, last).
+constexpr int kInsideMoves = 5;
+
+TEST(InstallInside, DyingAtAnyStepLeavesTheAppThatStartsNext) {
+  constexpr int kDied = 42;
+  const App old_app = inside_version("1", "only-old");
+  const App new_app = inside_version("2", "only-new");
+  const auto archive = make_archive(new_app.entries);
+  struct Case {
+    Step die_at;
+    int occurrence;  // of kEntrySwapped; 1 for other steps
+    bool new_after;  // the new app, not the old one, is in place after recovery
+  };
+  std::vector<Case> cases = {{Step::kEntryUnpacked, 1, false}, {Step::kUnpacked, 1, false}};
+  for (int moved = 1; moved <= kInsideMoves; ++moved) cases.push_back({Step::kEntrySwapped, moved, moved == kInsideMoves});
+  cases.push_back({Step::kCleanedUp, 1, true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE("dies at step " + std::to_string(static_cast<int>(c.die_at)) + ", occurrence " +
+                 std::to_string(c.occurrence));
+    const Sandbox sandbox;
+    const fs::path installed = sandbox.root() / "app";
+    install_plainly(old_app, installed);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int seen = 0;
+      CallbackHook hook([&](Step step) {
+        if (step == c.die_at && ++seen == c.occurrence) ::_exit(kDied);
+      });
+      const auto done = install_update(archive, installed, options_in(sandbox.root(), &hook, SwapMethod::kInside));
+      ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kDied);
+    // The program that starts next is the one recovery keeps the tree for.
+    const App& expected = c.new_after ? new_app : old_app;
+    EXPECT_EQ(read_file(installed / "bin" / "app"), expected.tree.at("bin/app").substr(5));
+
+    const fs::path roots[] = {sandbox.root()};
+    const auto recovered = recover_interrupted_install(installed, roots);
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(read_tree(installed), expected.tree);
+    EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"app"});
+  }
+}
+
+TEST(InstallInside, AMoveThatFailsIsUndoneAndTheStepsMessageGiven) {
+  const Sandbox sandbox;
+  const fs::path installed = sandbox.root() / "app";
+  const App old_app = inside_version("1", "only-old");
+  install_plainly(old_app, installed);
+  // When the third move is done, something takes the name the old entry is to move out to.
+  int moved = 0;
+  CallbackHook hook([&](Step step) {
+    if (step != Step::kEntrySwapped || ++moved != 3) return;
+    for (const auto& entry : fs::directory_iterator(installed)) {
+      if (entry.path().filename().string().starts_with(kSwapFolderPrefix)) {
+        write_file(entry.path() / kSwapAppName / "only-old", "in the way");
+      }
+    }
+  });
+  const auto done = install_update(make_archive(inside_version("2", "only-new").entries), installed,
+                                   options_in(sandbox.root(), &hook, SwapMethod::kInside));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), kAdminReplaceFailure);
+  EXPECT_EQ(read_tree(installed), old_app.tree);
+  EXPECT_EQ(names_in(sandbox.root()), std::vector<std::string>{"app"});
+}
+
+// A folder of the user's in a root-owned parent: updated in place without an administrator,
+// where it once went to the administrator step, which refuses to run a program the user owns.
+TEST(InstallInside, TheUsersFolderInARootOwnedParentUpdatesWithoutAnAdministrator) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the parent must belong to another user";
+  const Sandbox sandbox;
+  ::chmod(sandbox.root().c_str(), 0755);
+  const fs::path installed = sandbox.root() / "opt" / "app";
+  install_plainly(inside_version("1", "only-old"), installed);
+  for (const auto& entry : fs::recursive_directory_iterator(installed)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(installed.c_str(), 65534, 65534), 0);
+  const auto archive = make_archive(inside_version("2", "only-new").entries);
+  const int status = as_nobody([&] {
+    InstallOptions options = options_in(update_temp_root(installed));
+    bool asked = false;
+    options.administrator = [&](std::span<const std::uint8_t>) -> Result<void> {
+      asked = true;
+      return fail(std::string(kAdminReplaceFailure));
+    };
+    const auto done = install_update(archive, installed, options);
+    return asked ? 1 : done ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_tree(installed), inside_version("2", "only-new").tree);
+  EXPECT_EQ(lstat_of(installed / "bin" / "app").st_uid, 65534U);
+  EXPECT_EQ(names_in(installed.parent_path()), std::vector<std::string>{"app"});
 }
 
 TEST(InstallTempRoot, AlwaysBesideTheApp) {

@@ -1,5 +1,6 @@
 #include "core/updater/install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -9,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -84,6 +89,185 @@ Result<void> give_tree_to(const fs::path& root, const FileOwner& owner) {
   return {};
 }
 
+UniqueFd open_folder(const fs::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The names in a folder, sorted; nothing (errno set) when it cannot be listed.
+std::optional<std::vector<std::string>> entry_names(int folder) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<ino_t> inode_of(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info.st_ino;
+}
+
+// One entry of a swap inside the installed folder: a new one going in (exchanged with the
+// installed entry of its name, or moved in where there is none), or an old one without a
+// counterpart going out. `inode` tells afterwards whether the move took place.
+struct SwapMove {
+  bool incoming = false;
+  ino_t inode = 0;
+  std::string name;
+};
+
+// The journal, records separated by NUL (no name holds one): "i/<inode>/<name>" or
+// "o/<inode>/<name>" (no name holds "/" either), in the order they are carried out. Written
+// whole under another name and renamed, so it is complete or absent.
+Result<void> write_journal(int swap, const std::vector<SwapMove>& moves) {
+  std::string text;
+  for (const auto& move : moves) {
+    text += std::string(move.incoming ? "i/" : "o/") + std::to_string(move.inode) + "/" + move.name;
+    text += '\0';
+  }
+  const std::string temp = std::string(kSwapJournalName) + ".new";
+  const UniqueFd fd(::openat(swap, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::size_t written = 0;
+  while (fd.valid() && written < bytes.size()) {
+    const auto got = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    written += static_cast<std::size_t>(got);
+  }
+  if (!fd.valid() || written != bytes.size() || ::fsync(fd.get()) != 0 ||
+      ::renameat(swap, temp.c_str(), swap, std::string(kSwapJournalName).c_str()) != 0 || ::fsync(swap) != 0) {
+    return fail(system_text(errno));
+  }
+  return {};
+}
+
+std::optional<std::vector<SwapMove>> read_journal(int swap) {
+  const UniqueFd fd(::openat(swap, std::string(kSwapJournalName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::vector<SwapMove> moves;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string_view record(text.data() + start, end - start);
+    start = end + 1;
+    const auto slash = record.find('/', 2);
+    if (record.size() < 4 || (record[0] != 'i' && record[0] != 'o') || record[1] != '/' ||
+        slash == std::string_view::npos) {
+      return std::nullopt;
+    }
+    SwapMove move{record[0] == 'i', 0, std::string(record.substr(slash + 1))};
+    const auto digits = record.substr(2, slash - 2);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), move.inode).ptr != digits.data() + digits.size() ||
+        move.name.empty() || move.name.find('/') != std::string::npos) {
+      return std::nullopt;
+    }
+    moves.push_back(std::move(move));
+  }
+  if (moves.empty() || !moves.back().incoming) return std::nullopt;
+  return moves;
+}
+
+bool apply_move(int top, int inner, const SwapMove& move) {
+  const char* name = move.name.c_str();
+  if (!move.incoming) return ::renameat2(top, name, inner, name, RENAME_NOREPLACE) == 0;
+  if (inode_of(top, move.name)) return ::renameat2(inner, name, top, name, RENAME_EXCHANGE) == 0;
+  return ::renameat2(inner, name, top, name, RENAME_NOREPLACE) == 0;
+}
+
+// Puts back every move of `moves` that took place, last first; false when one could not be.
+bool undo_moves(int top, int inner, const std::vector<SwapMove>& moves) {
+  bool undone = true;
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+    const char* name = move->name.c_str();
+    if (move->incoming) {
+      if (inode_of(top, move->name) != move->inode) continue;
+      const bool back = inode_of(inner, move->name)
+                            ? ::renameat2(top, name, inner, name, RENAME_EXCHANGE) == 0
+                            : ::renameat2(top, name, inner, name, RENAME_NOREPLACE) == 0;
+      undone = undone && back;
+    } else if (inode_of(inner, move->name) == move->inode) {
+      undone = ::renameat2(inner, name, top, name, RENAME_NOREPLACE) == 0 && undone;
+    }
+  }
+  if (undone) ::fsync(top);
+  return undone;
+}
+
+// A swap inside `installed` that a dead install left: finished when the program's folder (the
+// last move) is in, undone otherwise; then removed. False when the undo was cut short.
+bool recover_swap(const fs::path& installed, const fs::path& swap) {
+  const UniqueFd top = open_folder(installed);
+  const UniqueFd swap_fd = open_folder(swap);
+  const UniqueFd inner = open_folder(swap / kSwapAppName);
+  const auto moves = swap_fd.valid() ? read_journal(swap_fd.get()) : std::nullopt;
+  if (moves && top.valid() && inner.valid()) {
+    const bool finished = inode_of(top.get(), moves->back().name) == moves->back().inode;
+    if (!finished && !undo_moves(top.get(), inner.get(), *moves)) return false;
+  }
+  // Without a journal nothing moved: the folder holds part of an update and nothing else.
+  remove_tree(swap);
+  return true;
+}
+
+// Every swap folder inside `installed` that no running install holds, recovered; false when one
+// could not be undone (it stays for the next try).
+bool recover_swaps(const fs::path& installed) {
+  const UniqueFd top = open_folder(installed);
+  const auto names = top.valid() ? entry_names(top.get()) : std::nullopt;
+  if (!names) return true;  // nothing there to recover
+  bool recovered = true;
+  for (const auto& name : *names) {
+    if (!has_prefixed_name(name, kSwapFolderPrefix)) continue;
+    const UniqueFd fd(::openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running install holds it
+    recovered = recover_swap(installed, installed / name) && recovered;
+  }
+  return recovered;
+}
+
+// Unpacks into `into`, gives it options.owner and forces it to disk; on a failure or a stop
+// request `into` is gone.
+Result<void> unpack_for_install(std::span<const std::uint8_t> gzip_tar, const fs::path& into,
+                                const InstallOptions& options) {
+  if (auto unpacked = extract_update_archive(gzip_tar, into, options.hook); !unpacked) return unpacked;
+  if (options.owner) {
+    if (auto owned = give_tree_to(into, *options.owner); !owned) {
+      remove_tree(into);
+      return owned;
+    }
+  }
+  sync_file_system_of(into);
+  if (options.hook != nullptr) options.hook->at(Step::kUnpacked);
+  if (options.stop.stop_requested()) {
+    remove_tree(into);
+    return fail(std::string(kInstallCancelled));
+  }
+  return {};
+}
+
 }  // namespace
 
 LockedFolder::LockedFolder(fs::path path, int fd) noexcept : path_(std::move(path)), fd_(fd) {}
@@ -132,20 +316,23 @@ Result<InstallRights> install_rights(const fs::path& installed) {
   struct stat folder_info {}, parent_info{};
   if (::lstat(folder.c_str(), &folder_info) != 0) return fail(folder.string() + ": " + system_text(errno));
   if (::stat(parent.c_str(), &parent_info) != 0) return fail(parent.string() + ": " + system_text(errno));
-  bool allowed = true;
-  for (const auto* path : {&parent, &folder}) {
+  bool parent_writable = true;
+  bool folder_writable = true;
+  for (auto [path, writable] : {std::pair{&parent, &parent_writable}, std::pair{&folder, &folder_writable}}) {
     if (::faccessat(AT_FDCWD, path->c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
     if (errno == EROFS) return fail(path->string() + ": " + system_text(EROFS));
     if (errno != EACCES && errno != EPERM) return fail(path->string() + ": " + system_text(errno));
-    allowed = false;
+    *writable = false;
   }
   // In a sticky folder (/tmp, a shared /opt) only the owners may rename an entry.
   const uid_t self = ::geteuid();
   if ((parent_info.st_mode & S_ISVTX) != 0 && self != 0 && folder_info.st_uid != self &&
       parent_info.st_uid != self) {
-    allowed = false;
+    parent_writable = false;
   }
-  return allowed ? InstallRights::kUser : InstallRights::kAdministrator;
+  if (parent_writable && folder_writable) return InstallRights::kUser;
+  if (folder_writable && S_ISDIR(folder_info.st_mode) && folder_info.st_uid == self) return InstallRights::kInsideFolder;
+  return InstallRights::kAdministrator;
 }
 
 std::vector<fs::path> update_temp_roots(const fs::path& installed) {
@@ -254,12 +441,81 @@ Result<void> recover_interrupted_install(const fs::path& installed, std::span<co
     }
   }
   if (!lexists(owner) && !restore_error.empty()) return fail(restore_error);
+  if (!recover_swaps(owner)) return fail("cannot undo an update cut short inside " + owner.string());
   return {};
 }
 
 void touch_path(const fs::path& path) {
   static_cast<void>(run_and_wait({"/usr/bin/touch", "--", path.native()}));
 }
+
+Result<void> swap_inside(const fs::path& installed, const fs::path& swap, StepHook* hook) {
+  const UniqueFd top = open_folder(installed);
+  const UniqueFd swap_fd = open_folder(swap);
+  const UniqueFd inner = open_folder(swap / kSwapAppName);
+  if (!top.valid() || !swap_fd.valid() || !inner.valid()) return fail(system_text(errno));
+  auto fresh = entry_names(inner.get());
+  auto present = entry_names(top.get());
+  if (!fresh || !present) return fail(system_text(errno));
+  if (fresh->empty()) return fail(std::string("the update holds nothing to install"));
+  // The program's own folder goes last: until it is in, an undo gives the old app whole.
+  if (const auto bin = std::find(fresh->begin(), fresh->end(), "bin"); bin != fresh->end()) {
+    std::rotate(bin, bin + 1, fresh->end());
+  }
+  std::vector<SwapMove> moves;
+  const auto plan = [&moves](int folder, bool incoming, const std::string& name) {
+    const auto inode = inode_of(folder, name);
+    if (inode) moves.push_back({incoming, *inode, name});
+    return inode.has_value();
+  };
+  bool planned = true;
+  for (std::size_t i = 0; i + 1 < fresh->size(); ++i) planned = planned && plan(inner.get(), true, (*fresh)[i]);
+  for (const auto& name : *present) {
+    if (name.starts_with(kSwapFolderPrefix) || std::find(fresh->begin(), fresh->end(), name) != fresh->end()) continue;
+    planned = planned && plan(top.get(), false, name);
+  }
+  planned = planned && plan(inner.get(), true, fresh->back());
+  if (!planned) return fail(system_text(errno));
+  if (auto written = write_journal(swap_fd.get(), moves); !written) return written;
+
+  for (const auto& move : moves) {
+    if (!apply_move(top.get(), inner.get(), move)) {
+      const int error = errno;
+      // Put back what moved; should that fail too, the journal lets recovery finish the undo.
+      if (undo_moves(top.get(), inner.get(), moves)) remove_tree(swap);
+      return fail(system_text(error));
+    }
+    if (hook != nullptr) hook->at(Step::kEntrySwapped);
+  }
+  ::fsync(top.get());
+  remove_tree(swap);
+  if (hook != nullptr) hook->at(Step::kCleanedUp);
+  return {};
+}
+
+namespace {
+
+// The install of a folder the user owns in a parent the user may not write.
+Result<void> install_inside(std::span<const std::uint8_t> gzip_tar, const fs::path& installed,
+                            const InstallOptions& options) {
+  if (!recover_swaps(installed)) return fail("cannot undo an update cut short inside " + installed.string());
+  auto swap = make_locked_folder(installed, kSwapFolderPrefix);
+  if (!swap) return fail(swap.error());
+  if (auto unpacked = unpack_for_install(gzip_tar, swap->path() / kSwapAppName, options); !unpacked) {
+    remove_tree(swap->path());
+    return unpacked;
+  }
+  if (auto swapped = swap_inside(installed, swap->path(), options.hook); !swapped) {
+    // The page learns only that the step failed, as from the administrator step it stands in for.
+    std::fprintf(stderr, "lumenote: the update could not be put in place inside %s: %s\n", installed.c_str(),
+                 swapped.error().c_str());
+    return fail(std::string(kAdminReplaceFailure));
+  }
+  touch_path(installed);
+  return {};
+}
+
+}  // namespace
 
 Result<void> install_update(std::span<const std::uint8_t> gzip_tar, const fs::path& installed,
                             const InstallOptions& options) {
@@ -270,27 +526,16 @@ Result<void> install_update(std::span<const std::uint8_t> gzip_tar, const fs::pa
     if (!options.administrator) return fail(std::string(kNoRightToInstall));
     return options.administrator(gzip_tar);
   }
+  if (*rights == InstallRights::kInsideFolder || options.swap == SwapMethod::kInside) {
+    return install_inside(gzip_tar, installed, options);
+  }
 
   const fs::path roots[] = {options.temp_root};
   if (auto recovered = recover_interrupted_install(installed, roots); !recovered) return recovered;
 
   auto extracted = make_locked_folder(options.temp_root, kExtractFolderPrefix);
   if (!extracted) return fail(extracted.error());
-  if (auto unpacked = extract_update_archive(gzip_tar, extracted->path(), options.hook); !unpacked) {
-    return unpacked;
-  }
-  if (options.owner) {
-    if (auto owned = give_tree_to(extracted->path(), *options.owner); !owned) {
-      remove_tree(extracted->path());
-      return owned;
-    }
-  }
-  sync_file_system_of(extracted->path());
-  if (options.hook != nullptr) options.hook->at(Step::kUnpacked);
-  if (options.stop.stop_requested()) {
-    remove_tree(extracted->path());
-    return fail(std::string(kInstallCancelled));
-  }
+  if (auto unpacked = unpack_for_install(gzip_tar, extracted->path(), options); !unpacked) return unpacked;
 
   auto backup = make_locked_folder(options.temp_root, kBackupFolderPrefix);
   if (!backup) {

@@ -12,6 +12,13 @@
 // (InstallOptions::administrator): the installed program itself, run as root, repeats the whole
 // install (privileged_install.h).
 //
+// A folder the user owns inside a parent the user may not write (a folder of the user's in a
+// root-owned /opt) cannot be renamed as a whole; its entries can. The new app is unpacked into
+// a hidden swap folder inside it, and each top-level entry trades places with the installed one
+// by RENAME_EXCHANGE (swap_inside), the program's own "bin" last, after a journal of what moves
+// is on disk: recovery undoes a swap cut short before "bin" went in, and finishes one cut short
+// after, so the tree agrees with the program that starts next.
+//
 // Every temporary folder is locked (flock) by the process using it, so recovery in another
 // process leaves folders in use alone, and one that a dead process left behind is free to
 // clean. A backup folder names the installed path it belongs to, so installs of different
@@ -42,6 +49,10 @@ namespace lumenote::updater {
 
 inline constexpr std::string_view kBackupFolderPrefix = "lumenote-update-backup-";
 inline constexpr std::string_view kExtractFolderPrefix = "lumenote-update-new-";
+// Inside the installed folder, for a swap of its entries: the new app, and the journal.
+inline constexpr std::string_view kSwapFolderPrefix = ".lumenote-update-swap-";
+inline constexpr std::string_view kSwapAppName = "app";
+inline constexpr std::string_view kSwapJournalName = "journal";
 // Inside a backup folder: the app moved aside, and a text file naming the installed path.
 inline constexpr std::string_view kBackupAppName = "current_app";
 inline constexpr std::string_view kBackupOwnerFileName = "installed_path";
@@ -85,7 +96,8 @@ class LockedFolder {
 
 enum class InstallRights {
   kUser,           // this process may create, rename and remove in the installed folder and its parent
-  kAdministrator,  // it may not: only the administrator step can install
+  kInsideFolder,   // in the folder, which it owns, but not in its parent: swap_inside
+  kAdministrator,  // neither: only the administrator step can install
 };
 
 // Decided from the folders' modes and owners for this process's effective ids (a sticky parent
@@ -97,6 +109,7 @@ enum class InstallRights {
 enum class SwapMethod {
   kExchange,   // renameat2 RENAME_EXCHANGE, falling back to kMoveAside where unsupported
   kMoveAside,  // old folder into the backup folder, new folder into place, backup removed
+  kInside,     // swap_inside, whatever the rights (the tests' way to reach it as root)
 };
 
 struct ReplaceError {
@@ -124,7 +137,8 @@ Result<void, ReplaceError> replace_installed(const std::filesystem::path& instal
 
 // Undoes what a dead install left behind in `temp_roots`: when nothing is at `installed`, moves
 // the app back from a backup folder that names `installed`; then removes the backup folders of
-// `installed` and all extraction folders that no running process holds. Folders of other
+// `installed` and all extraction folders that no running process holds. Swap folders inside
+// `installed` are finished or undone by their journal, then removed. Folders of other
 // users, other installed paths, or in use are left alone. Fails only when nothing is at
 // `installed` and no backup could be put back there.
 Result<void> recover_interrupted_install(const std::filesystem::path& installed,
@@ -154,10 +168,21 @@ struct InstallOptions {
   std::stop_token stop;
 };
 
+// Trades the installed folder's top-level entries for those of `swap`/kSwapAppName, a folder
+// made inside `installed`: a journal naming every entry that moves is written first; then the
+// entries both have are exchanged, new ones moved in, old ones without a counterpart moved out
+// into `swap`, and "bin" (or the last new entry) exchanged last. Afterwards `swap` holds the
+// old entries and is removed. A failure undoes what was done; the message is the system's.
+Result<void> swap_inside(const std::filesystem::path& installed, const std::filesystem::path& swap,
+                         StepHook* hook = nullptr);
+
 // The whole install: install_rights first; an install this process may not do goes to
 // options.administrator as a whole. Otherwise recovery of an earlier interrupted one in
 // options.temp_root, extraction into a fresh folder there (then options.owner applied),
-// replace_installed, then touch_path on success. The error is the failing step's text.
+// replace_installed, then touch_path on success; for kInsideFolder rights the fresh folder is
+// made inside the installed one and swap_inside replaces replace_installed, a failure of which
+// gives kAdminReplaceFailure (the reason on standard error). Otherwise the error is the
+// failing step's text.
 Result<void> install_update(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& installed,
                             const InstallOptions& options);
 

@@ -12,6 +12,7 @@ enum class Step {
   kMovedAside,      // the app is in the backup folder; nothing is at the installed path
   kMovedIntoPlace,  // the update is at the installed path; the old app is still in the backup
   kExchanged,       // the update is at the installed path; the old app is in the extraction folder
+  kEntrySwapped,    // one more entry of the installed folder traded places (once per entry)
   kCleanedUp,       // the backup folder (or the old app after an exchange) is gone
 };
 
