@@ -13,9 +13,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string_view>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "core/base/child_process.h"
 #include "core/base/file_tree.h"
 #include "core/base/unique_fd.h"
+#include "core/files/file_access.h"
 
 namespace lumenote::updater {
 namespace fs = std::filesystem;
@@ -139,14 +140,7 @@ Result<void> write_journal(int swap, const std::vector<SwapMove>& moves) {
   const std::string temp = std::string(kSwapJournalName) + ".new";
   const UniqueFd fd(::openat(swap, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  std::size_t written = 0;
-  while (fd.valid() && written < bytes.size()) {
-    const auto got = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    written += static_cast<std::size_t>(got);
-  }
-  if (!fd.valid() || written != bytes.size() || ::fsync(fd.get()) != 0 ||
+  if (!fd.valid() || !files::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
       ::renameat(swap, temp.c_str(), swap, std::string(kSwapJournalName).c_str()) != 0 || ::fsync(swap) != 0) {
     return fail(system_text(errno));
   }
@@ -506,6 +500,8 @@ Result<void> install_inside(std::span<const std::uint8_t> gzip_tar, const fs::pa
     return unpacked;
   }
   if (auto swapped = swap_inside(installed, swap->path(), options.hook); !swapped) {
+    // Whatever the failure left (a journal, an unpacked app) goes, once what moved is back.
+    static_cast<void>(recover_swap(installed, swap->path()));
     // The page learns only that the step failed, as from the administrator step it stands in for.
     std::fprintf(stderr, "lumenote: the update could not be put in place inside %s: %s\n", installed.c_str(),
                  swapped.error().c_str());

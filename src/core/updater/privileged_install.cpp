@@ -11,6 +11,7 @@
 
 #include "core/base/child_process.h"
 #include "core/base/unique_fd.h"
+#include "core/files/file_access.h"
 #include "core/updater/install.h"
 #include "core/updater/manifest.h"
 #include "core/updater/platform.h"
@@ -29,16 +30,7 @@ std::string system_text(int error) { return std::strerror(error); }
 
 Result<void> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(path.string() + ": " + system_text(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const auto got = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(path.string() + ": " + system_text(errno));
-    }
-    written += static_cast<std::size_t>(got);
-  }
+  if (!fd.valid() || !files::write_all(fd.get(), bytes)) return fail(path.string() + ": " + system_text(errno));
   return {};
 }
 
