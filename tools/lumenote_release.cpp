@@ -70,8 +70,8 @@ constexpr std::string_view kUsage = R"(usage:
       linux-ARCH-deb for a .deb and linux-ARCH-portable otherwise (this machine's ARCH);
       --platform KEY names it for a single archive.
   lumenote-release verify --pubkey FILE --signature SIG [--version V] [--platform KEY] FILE
-      Checks SIG for FILE with the updater's own verification; with --version or --platform,
-      also what the updater checks of a release offered as that version for that platform.
+      Checks SIG for FILE with the updater's own verification: the signature must name a version
+      and a platform, which --version and --platform, when given, must match.
 
 An encrypted secret key's password is read from the environment variable
 LUMENOTE_RELEASE_KEY_PASSWORD. Signatures are prehashed unless --legacy is given. DATE is
@@ -637,12 +637,12 @@ Outcome<void> run_verify(std::span<char* const> argv) {
   const auto verified = updater::verify_minisign(lumenote::base64::encode(*pubkey),
                                                  lumenote::base64::encode(*signature), *data);
   if (!verified) return failure(verified.error());
-  if (args->has("--version") || args->has("--platform")) {
-    const auto fields = updater::read_signed_fields(*verified);
-    const updater::ReleaseIdentity release{args->value("--version").value_or(fields.version.value_or("")),
-                                           {args->value("--platform").value_or(fields.platform.value_or(""))}};
-    if (auto bound = updater::check_signed_release(*verified, release); !bound) return failure(bound.error());
-  }
+  // Clients install only an archive whose signature names its release; without --version or
+  // --platform the signed ones are taken as given.
+  const auto fields = updater::read_signed_fields(*verified);
+  const updater::ReleaseIdentity release{args->value("--version").value_or(fields.version.value_or("")),
+                                         {args->value("--platform").value_or(fields.platform.value_or(""))}};
+  if (auto bound = updater::check_signed_release(*verified, release); !bound) return failure(bound.error());
   std::cout << "Signature verified\n";
   return {};
 }

@@ -52,15 +52,17 @@ for line in '"version": "0.2.0",' '"notes": "Faster start-up",' \
   grep -qF -- "$line" "$manifest" || fail "the manifest lacks $line: $(cat "$manifest")"
 done
 
-# A changed archive, a foreign key and a signature made by sign are refused or accepted as the
-# updater would.
+# A changed archive, a foreign key and a signature made by sign without the release's names are
+# refused as the updater would.
 printf 'x' >>"$archive"
 expect 1 "$tool" verify --pubkey "$keys/test.pub" --signature "$archive.sig" "$archive"
 [ "$(cat "$dir/err")" = "lumenote-release verify: The signature verification failed" ] ||
   fail "a changed archive gave '$(cat "$dir/err")'"
 expect 0 "$tool" sign --legacy --key "$keys/test.key" --trusted-comment 'legacy check' "$archive"
 [ "$(cat "$dir/out")" = "$(base64 -w0 "$archive.sig")" ] || fail "sign printed another value"
-expect 0 "$tool" verify --pubkey "$keys/test.pub" --signature "$archive.sig" "$archive"
+expect 1 "$tool" verify --pubkey "$keys/test.pub" --signature "$archive.sig" "$archive"
+[ "$(cat "$dir/err")" = "lumenote-release verify: The update is signed without the version and platform it was released for, so it cannot be tied to a release" ] ||
+  fail "a signature naming no release gave '$(cat "$dir/err")'"
 if command -v minisign >/dev/null 2>&1; then
   expect 0 minisign -V -q -p "$keys/test.pub" -m "$archive" -x "$archive.sig"
 fi
