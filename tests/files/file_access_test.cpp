@@ -1,7 +1,8 @@
 // Writing through the allowed set when the folder is hostile: links that lead out, links that
-// stay in, hard links, FIFOs, sockets, device nodes, folders swapped after the grant. Every row
-// runs with the kernel's resolver and with the component walk that stands in for it, and
-// nothing outside the granted places may be created or changed.
+// stay in, hard links, FIFOs, sockets, device nodes, folders swapped after the grant; and when
+// the page is, planting hooks, configs and scripts. Every row runs with the kernel's resolver
+// and with the component walk that stands in for it (writes below a dropped folder take the
+// walk either way), and nothing outside the granted places may be created or changed.
 #include "core/files/file_access.h"
 
 #include <fcntl.h>
@@ -382,7 +383,8 @@ TEST(FileAccess, ADeviceNodeIsRefused) {
   }
 }
 
-// Whether the user chose the file or dropped a folder around it.
+// For a file the user chose and below a dropped folder alike (where a file with x bits is not
+// written at all).
 TEST(FileAccess, ReplacingNeverKeepsSetIdBits) {
   struct Case {
     const char* file;
@@ -391,9 +393,8 @@ TEST(FileAccess, ReplacingNeverKeepsSetIdBits) {
     mode_t after;
   };
   const Case cases[] = {
-      {"posts/tool", 06755, 0644, 0755},    {"posts/tool", 04700, 0644, 0700},
-      {"posts/tool", 02775, 0644, 0775},    {"posts/tool", 01777, 0644, 0777},
-      {"posts/tool", 0, 04755, 0755},       {"dropped/tool", 06644, 0644, 0644},
+      {"posts/tool", 06755, 0644, 0755},   {"posts/tool", 04700, 0644, 0700}, {"posts/tool", 02775, 0644, 0775},
+      {"posts/tool", 01777, 0644, 0777},   {"posts/tool", 0, 04755, 0755},    {"dropped/tool", 06644, 0644, 0644},
       {"dropped/tool", 01666, 0644, 0666},
   };
   for (const auto resolver : kResolvers) {
