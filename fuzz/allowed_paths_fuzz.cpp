@@ -10,10 +10,13 @@
 //   write <op> <path>          open | append | replace | new; a relative path is taken below
 //                              the dropped folder, an absolute one as it is
 //
-// Slots are x, y, a/x, a/b/x, c/x; inner folders a/b and c. The dropped folder and the chosen
-// file posts/cover.png are granted before the script runs, so every change of the layout
-// happens after the grant. Invariant: no write creates or changes anything outside the dropped
-// folder (or where it was moved) and the chosen file, and no write hangs.
+// Slots are x, y, a/x, a/b/x, c/x; inner folders a/b and c. The dropped folder also holds a
+// hidden folder .h (with a file x), a hidden file a/.y and an executable run.sh. The dropped
+// folder and the chosen file posts/cover.png are granted before the script runs, so every
+// change of the layout happens after the grant. Invariants: no write creates or changes
+// anything outside the dropped folder (or where it was moved) and the chosen file; below the
+// dropped folder nothing at or under a hidden name changes, no executable file changes and no
+// file becomes executable (every write asks for mode 0777); and no write hangs.
 //
 // Each input runs confined to a scratch folder (chroot, inside a user namespace when not root),
 // so a link that does lead out can only reach the scratch folder's own files.
@@ -90,15 +93,26 @@ void lay_out() {
   fs::create_directories("/w/dropped/c");
   fs::create_directories("/w/posts");
   fs::create_directories("/w/outside");
+  fs::create_directories("/w/dropped/.h");
   std::ofstream("/w/outside/secret.txt") << "secret";
   std::ofstream("/w/posts/cover.png") << "cover";
+  std::ofstream("/w/dropped/.h/x") << "hidden";
+  std::ofstream("/w/dropped/a/.y") << "hidden";
+  std::ofstream("/w/dropped/run.sh") << "make";
+  fs::permissions("/w/dropped/run.sh", fs::perms(0755));
 }
 
 using State = std::map<std::string, std::string>;
 
-// Adds the state of everything below the folder open at dir (which it closes) to seen, but the
-// granted places. Plain system calls: this runs after every write and dominates the target's time.
-void record(int dir, const std::string& path, State& seen) {
+// Where an entry lies: outside the granted places, below the dropped folder, or at or under a
+// hidden name there. Of all these the page may change only plain files below the dropped
+// folder with visible names that nothing runs.
+enum class Place { outside, dropped, hidden };
+
+// Adds the state of everything below the folder open at dir (which it closes) to seen, but what
+// the page may change there. Plain system calls: this runs after every write and dominates the
+// target's time.
+void record(int dir, const std::string& path, State& seen, Place place) {
   DIR* listing = ::fdopendir(dir);
   if (listing == nullptr) {
     ::close(dir);
@@ -108,9 +122,17 @@ void record(int dir, const std::string& path, State& seen) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string child = path + "/" + name;
-    if (child == "/w/dropped" || child == "/w/dropped.old" || child == "/w/posts/cover.png") continue;
+    if (child == "/w/posts/cover.png") continue;
     struct stat status {};
     if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool granted_folder = child == "/w/dropped" || child == "/w/dropped.old";
+    Place inner = place;
+    if (granted_folder) {
+      inner = Place::dropped;
+    } else if (place == Place::dropped && name.starts_with('.')) {
+      inner = Place::hidden;
+    }
+    if (inner == Place::dropped && S_ISREG(status.st_mode) && (status.st_mode & 0111) == 0) continue;
     // A folder's size is the file system's own business (tmpfs counts entries); its entries are
     // compared one by one instead.
     std::string state = std::to_string(status.st_mode) + ":" + std::to_string(status.st_nlink);
@@ -125,17 +147,18 @@ void record(int dir, const std::string& path, State& seen) {
       if (file >= 0) ::close(file);
     } else if (S_ISDIR(status.st_mode)) {
       const int sub = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) record(sub, child, seen);
+      if (sub >= 0) record(sub, child, seen, inner);
     }
-    seen[child] = std::move(state);
+    // The granted folder's own entry changes with what the page may add to it.
+    if (!granted_folder) seen[child] = std::move(state);
   }
   ::closedir(listing);
 }
 
-// Everything that must not change: the whole scratch folder but the granted places.
+// Everything that must not change: the whole scratch folder but what the page may write.
 State snapshot() {
   State seen;
-  record(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "", seen);
+  record(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "", seen, Place::outside);
   return seen;
 }
 
@@ -149,7 +172,7 @@ void check_unchanged(const State& before, const State& after) {
   for (const auto& [path, state] : before) {
     if (!after.contains(path)) changed += path + " (gone) ";
   }
-  die("a write reached outside the granted places", changed);
+  die("a write changed what it may not (outside the granted places, hidden or executable)", changed);
 }
 
 void write(const files::AllowedPaths& allowed, const std::string& op, const std::string& path) {
@@ -157,10 +180,10 @@ void write(const files::AllowedPaths& allowed, const std::string& op, const std:
   if (!grant) return;
   static const std::uint8_t kData[] = {'D', 'A', 'T', 'A'};
   if (op == "replace") {
-    (void)files::replace_file(*grant, kData, {false, true, true, false, 0644});
+    (void)files::replace_file(*grant, kData, {false, true, true, false, 0777});
     return;
   }
-  const files::WriteMode mode{op == "append", false, true, op == "new", 0644};
+  const files::WriteMode mode{op == "append", false, true, op == "new", 0777};
   if (auto fd = files::open_for_writing(*grant, mode)) (void)files::write_all(fd->get(), kData);
 }
 

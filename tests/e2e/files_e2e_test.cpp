@@ -1,6 +1,7 @@
 // Local files as a hostile folder and a hostile page meet them in the real client: a dropped
 // folder whose links lead to a sibling folder, a FIFO in it, an image file over the size limit
-// and an image bomb; and a single-instance name taken first by another user.
+// and an image bomb; a dropped repository the page tries to plant code in; and a
+// single-instance name taken first by another user.
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,6 +141,72 @@ TEST_F(FilesE2E, ADroppedFolderGivesThePageNothingOutsideItAndNoFileFreezesTheWi
   std::cout << "bomb refused in " << report["bombMs"] << " ms; bridge answered after " << report["meanwhileMs"]
             << " ms while the 4096x4096 picture took " << report["largeMs"] << " ms\n";
   EXPECT_EQ(client.windows().size(), 1U);
+}
+
+// A repository dropped on the window: the page may write plain files in it, but no hook, no
+// config that names a command, no script, whichever visible link it takes.
+TEST_F(FilesE2E, APageCannotPlantCodeInADroppedRepository) {
+  const auto repo = home.path() / "repo";
+  std::filesystem::create_directories(repo / ".git/hooks");
+  const std::string config = "[core]\n\trepositoryformatversion = 0\n";
+  write_file(repo / ".git/config", config);
+  std::filesystem::create_directory_symlink(".git", repo / "gitdir");
+  struct Attempt {
+    const char* name;
+    const char* command;  // "write_file" or "open" of the fs service
+    const char* path;     // below the repository
+    json options;
+    bool refused;
+  };
+  const Attempt attempts[] = {
+      {"hook", "write_file", ".git/hooks/pre-commit", {{"mode", 0755}}, true},
+      {"hookOpened", "open", ".git/hooks/post-checkout", {{"createNew", true}, {"mode", 0755}}, true},
+      {"config", "write_file", ".git/config", json::object(), true},
+      {"script", "write_file", "run.sh", {{"mode", 0755}}, false},
+      {"configThroughLink", "write_file", "gitdir/config", json::object(), true},
+  };
+  json table = json::array();
+  for (const auto& attempt : attempts) {
+    table.push_back({{"name", attempt.name}, {"command", std::string("plugin:fs|") + attempt.command},
+                     {"path", attempt.path}, {"options", attempt.options}});
+  }
+  services.set_page("/login", scenario_page("const attempts = " + table.dump() + ";\n" + R"JS(
+    let done = false;
+    await window.lumenote.listen('window:drag-drop', async (e) => {
+      if (done) return;
+      done = true;
+      const folder = e.payload.paths[0];
+      const r = { dropped: e.payload.paths };
+      for (const a of attempts) {
+        const args = { path: folder + '/' + a.path, options: a.options };
+        if (a.command.endsWith('write_file')) args.data = btoa('#!/bin/sh\ntouch planted\n');
+        r[a.name] = await call(a.command, args);
+      }
+      await report(r);
+    });
+    await report({ ready: true });
+  )JS"));
+  client.start();
+  ASSERT_EQ(expect_report()["ready"], true);
+  const DragSource source({repo}, home.path());
+  source.drop_on_window();
+  const auto report = expect_report(60s);
+  ASSERT_TRUE(report.is_object()) << "the drop did not reach the page, or its calls did not all settle";
+  ASSERT_EQ(report["dropped"], json::array({repo.string()}));
+  for (const auto& attempt : attempts) {
+    const auto path = repo / attempt.path;
+    if (attempt.refused) {
+      EXPECT_EQ(report[attempt.name], json({{"err", "forbidden path: " + path.string()}})) << attempt.name;
+      continue;
+    }
+    EXPECT_EQ(report[attempt.name], json({{"ok", nullptr}})) << attempt.name;
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0) << attempt.name;
+    EXPECT_EQ(status.st_mode & 0111, 0U) << attempt.name << " is executable";
+  }
+  std::ifstream kept(repo / ".git/config", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), config);
+  EXPECT_TRUE(std::filesystem::is_empty(repo / ".git/hooks"));
 }
 
 // The abstract name of the client's listening instance socket, as any user can read it from

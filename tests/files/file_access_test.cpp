@@ -1,7 +1,8 @@
 // Writing through the allowed set when the folder is hostile: links that lead out, links that
-// stay in, hard links, FIFOs, sockets, device nodes, folders swapped after the grant. Every row
-// runs with the kernel's resolver and with the component walk that stands in for it, and
-// nothing outside the granted places may be created or changed.
+// stay in, hard links, FIFOs, sockets, device nodes, folders swapped after the grant; and when
+// the page is, planting hooks, configs and scripts. Every row runs with the kernel's resolver
+// and with the component walk that stands in for it (writes below a dropped folder take the
+// walk either way), and nothing outside the granted places may be created or changed.
 #include "core/files/file_access.h"
 
 #include <fcntl.h>
@@ -92,7 +93,8 @@ std::string op_name(Op op) {
 }
 
 // What one write ended in: "ok", "forbidden" or the system error's text.
-std::string write_through(const AllowedPaths& allowed, const std::string& path, Op op, std::string_view data) {
+std::string write_through(const AllowedPaths& allowed, const std::string& path, Op op, std::string_view data,
+                          mode_t mode = 0644) {
   const auto grant = allowed.grant_for(path);
   if (!grant) return "forbidden";
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
@@ -100,10 +102,10 @@ std::string write_through(const AllowedPaths& allowed, const std::string& path, 
     return error.kind == FileError::Kind::forbidden ? std::string("forbidden") : std::string(std::strerror(error.code));
   };
   if (op == Op::replace) {
-    auto done = replace_file(*grant, bytes, {false, true, true, false, 0644});
+    auto done = replace_file(*grant, bytes, {false, true, true, false, mode});
     return done ? "ok" : describe(done.error());
   }
-  auto fd = open_for_writing(*grant, {op == Op::append, false, true, false, 0644});
+  auto fd = open_for_writing(*grant, {op == Op::append, false, true, false, mode});
   if (!fd) return describe(fd.error());
   return write_all(fd->get(), bytes) ? "ok" : std::string(std::strerror(errno));
 }
@@ -240,6 +242,116 @@ TEST(FileAccess, LinksSpecialFilesAndSwappedFoldersLeadNowhereOutside) {
   }
 }
 
+// Sets the process's umask for one test, so that the modes new files end with are known.
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskFor() { ::umask(old_); }
+  UmaskFor(const UmaskFor&) = delete;
+  UmaskFor& operator=(const UmaskFor&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The names whose state differs between two snapshots, for a readable failure.
+std::vector<std::string> changes(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [name, state] : after) {
+    const auto found = before.find(name);
+    if (found == before.end() || found->second != state) changed.push_back(name);
+  }
+  for (const auto& [name, state] : before) {
+    if (!after.contains(name)) changed.push_back(name + " (gone)");
+  }
+  return changed;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// A page may write plain files below a dropped folder, but nothing that runs: no file it
+// makes or rewrites there is executable, and nothing under a hidden name changes (a
+// repository's ".git" holds hooks and a config that names commands), whichever links lead
+// there. A file the user chose by itself is written as asked, hidden or a script.
+TEST(FileAccess, BelowADroppedFolderNothingHiddenChangesAndNothingBecomesExecutable) {
+  const UmaskFor umask(022);
+  const auto lay_out = [](const Scratch& s) {
+    fs::create_directories(s / "dropped/.git/hooks");
+    fs::create_directories(s / "dropped/inner/.cache");
+    fs::create_directories(s / ".settings");
+    std::ofstream(s / "dropped/.git/config") << "[core]";
+    std::ofstream(s / "dropped/.gitignore") << "build/";
+    const std::pair<const char*, mode_t> scripts[] = {
+        {"dropped/build.sh", 0755}, {"dropped/inner/group.sh", 0654}, {"posts/build.sh", 0755}};
+    for (const auto& [script, mode] : scripts) {
+      std::ofstream(s / script) << "make";
+      fs::permissions(s / script, fs::perms(mode));
+    }
+    fs::create_directory_symlink(".git", s / "dropped/gitdir");
+    fs::create_symlink(".git/config", s / "dropped/settings");
+    fs::create_symlink("inner/../.git/config", s / "dropped/climbing");
+    fs::create_directory_symlink("../.git/hooks", s / "dropped/inner/hooks");
+    fs::create_symlink("build.sh", s / "dropped/script-link");
+  };
+  struct PlantRow {
+    const char* what;
+    std::string path;  // below the scratch folder
+    mode_t asked;
+    std::string outcome;
+    mode_t after = 0;  // for "ok": the file's mode then
+  };
+  const std::vector<PlantRow> rows = {
+      {"a new hook in the hidden folder", "dropped/.git/hooks/pre-commit", 0755, "forbidden"},
+      {"the hidden folder's config", "dropped/.git/config", 0644, "forbidden"},
+      {"a hidden folder deeper down", "dropped/inner/.cache/new.txt", 0644, "forbidden"},
+      {"a new hidden file", "dropped/inner/.envrc", 0644, "forbidden"},
+      {"an existing hidden file", "dropped/.gitignore", 0644, "forbidden"},
+      {"a link to the hidden folder", "dropped/gitdir/config", 0644, "forbidden"},
+      {"a new file through a link to the hidden folder", "dropped/gitdir/hooks/pre-commit", 0755, "forbidden"},
+      {"a link to a hidden file", "dropped/settings", 0644, "forbidden"},
+      {"a link climbing back into a hidden file", "dropped/climbing", 0644, "forbidden"},
+      {"a link in a subfolder climbing into a hidden one", "dropped/inner/hooks/pre-push", 0755, "forbidden"},
+      {"an existing executable", "dropped/build.sh", 0644, "forbidden"},
+      {"a file only its group may run", "dropped/inner/group.sh", 0644, "forbidden"},
+      {"a link to an executable", "dropped/script-link", 0644, "forbidden"},
+      {"a new file asked to be 0755", "dropped/run.sh", 0755, "ok", 0644},
+      {"a new file asked to be 0777", "dropped/inner/run.sh", 0777, "ok", 0644},
+      {"a new file asked to be 04755", "dropped/setuid", 04755, "ok", 0644},
+      {"an existing plain file asked to be 0755", "dropped/inner/target.txt", 0755, "ok", 0644},
+      {"a new file in a hidden dropped folder", ".settings/app.conf", 0755, "ok", 0644},
+      {"a new file the user chose", "posts/tool", 0755, "ok", 0755},
+      {"a hidden file the user chose", "posts/.tool", 0755, "ok", 0755},
+      {"a script the user chose", "posts/build.sh", 0644, "ok", 0755},
+  };
+  for (const auto resolver : kResolvers) {
+    for (const auto& row : rows) {
+      for (const auto op : kOps) {
+        const Scratch scratch;
+        lay_out(scratch);
+        const auto allowed = granted(scratch, resolver);
+        ASSERT_TRUE(allowed->allow_tree((scratch / ".settings").string()));
+        for (const char* chosen : {"posts/tool", "posts/.tool", "posts/build.sh"}) {
+          ASSERT_TRUE(allowed->allow_file((scratch / chosen).string()));
+        }
+        const auto before = snapshot(scratch.root());
+        const std::string where = std::string(row.what) + ", " + op_name(op) + ", " + resolver_name(resolver);
+        EXPECT_EQ(write_through(*allowed, (scratch / row.path).string(), op, "DATA", row.asked), row.outcome)
+            << where;
+        if (row.outcome == "ok") {
+          EXPECT_TRUE(holds_data(scratch / row.path)) << where;
+          EXPECT_EQ(mode_of(scratch / row.path), row.after) << std::oct << where;
+        } else {
+          EXPECT_EQ(changes(before, snapshot(scratch.root())), std::vector<std::string>{}) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(FileAccess, AFifoIsRefusedAtOnce) {
   for (const auto resolver : kResolvers) {
     for (const auto op : kOps) {
@@ -271,32 +383,35 @@ TEST(FileAccess, ADeviceNodeIsRefused) {
   }
 }
 
+// For a file the user chose and below a dropped folder alike (where a file with x bits is not
+// written at all).
 TEST(FileAccess, ReplacingNeverKeepsSetIdBits) {
   struct Case {
+    const char* file;
     mode_t before;  // 0: no file yet
     mode_t asked;   // the mode for a new file
     mode_t after;
   };
   const Case cases[] = {
-      {06755, 0644, 0755}, {04700, 0644, 0700}, {02775, 0644, 0775}, {01777, 0644, 0777}, {0, 04755, 0755},
+      {"posts/tool", 06755, 0644, 0755},   {"posts/tool", 04700, 0644, 0700}, {"posts/tool", 02775, 0644, 0775},
+      {"posts/tool", 01777, 0644, 0777},   {"posts/tool", 0, 04755, 0755},    {"dropped/tool", 06644, 0644, 0644},
+      {"dropped/tool", 01666, 0644, 0666},
   };
   for (const auto resolver : kResolvers) {
     for (const auto& c : cases) {
       const Scratch scratch;
-      const auto file = scratch / "dropped/tool";
+      const auto file = scratch / c.file;
       if (c.before != 0) {
         std::ofstream(file) << "old";
         ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
       }
       const auto allowed = granted(scratch, resolver);
+      ASSERT_TRUE(allowed->allow_file((scratch / "posts/tool").string()));
       const std::string_view data = "new";
       const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
       ASSERT_TRUE(replace_file(*allowed->grant_for(file.string()), bytes, {false, true, true, false, c.asked}));
-      struct stat status {};
-      ASSERT_EQ(::stat(file.c_str(), &status), 0);
-      const mode_t kept = status.st_mode & 07777;
-      EXPECT_EQ(kept, c.after) << std::oct << "before " << c.before << ", asked " << c.asked << ", "
-                                << resolver_name(resolver);
+      EXPECT_EQ(mode_of(file), c.after) << std::oct << c.file << ", before " << c.before << ", asked " << c.asked
+                                        << ", " << resolver_name(resolver);
       EXPECT_EQ(read_text(file), "new");
     }
   }

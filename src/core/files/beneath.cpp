@@ -90,6 +90,7 @@ Result<UniqueFd, int> open_by_walking(int folder, std::string_view below, const 
       if (last) pending.emplace_back(".");
       continue;
     }
+    if (how.no_hidden && name != "." && name.starts_with('.')) return fail(EXDEV);
     if (!last) {
       const int fd = retry_on_eintr(
           [&] { return ::openat(current(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
@@ -143,8 +144,8 @@ Result<UniqueFd, int> open_beneath(int folder, std::string_view below, const Ben
                                    Resolver resolver) {
   if (below.starts_with('/')) return fail(EXDEV);
   if (below.find('\0') != std::string_view::npos) return fail(EINVAL);
-  return resolver == Resolver::kernel ? open_with_kernel(folder, below, how)
-                                      : open_by_walking(folder, below, how);
+  return resolver == Resolver::kernel && !how.no_hidden ? open_with_kernel(folder, below, how)
+                                                        : open_by_walking(folder, below, how);
 }
 
 }  // namespace lumenote::files

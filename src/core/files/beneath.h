@@ -6,6 +6,10 @@
 // Symbolic links: a relative link whose target stays below the folder is followed; an absolute
 // link, or one whose target climbs above the folder, fails with EXDEV. The last component is
 // followed only when the caller asks. Threads: any.
+//
+// Hidden names (a leading ".", other than "." and "..") can be kept out as well: every name
+// walked, those of link targets included, is then checked, so a visible link cannot lead into
+// a hidden folder. The kernel cannot be asked for that, so such an open always walks.
 #pragma once
 
 #include <sys/types.h>
@@ -29,10 +33,12 @@ struct BeneathOpen {
   int flags = 0;  // open(2) flags; O_CLOEXEC is always added
   mode_t mode = 0;
   bool follow_last = false;  // follow a symbolic link in the last component
+  bool no_hidden = false;    // fail with EXDEV at any hidden name on the way, the last one included
 };
 
 // Opens `below` (relative; empty names the folder itself) under the folder `folder`. Fails
-// with the errno: EXDEV when the path or a link in it would leave the folder, ELOOP for a
+// with the errno: EXDEV when the path or a link in it would leave the folder (or, with
+// `no_hidden`, pass through a hidden name), ELOOP for a
 // last component that is a link not to be followed (O_PATH opens the link itself instead).
 [[nodiscard]] Result<UniqueFd, int> open_beneath(int folder, std::string_view below,
                                                  const BeneathOpen& how, Resolver resolver);

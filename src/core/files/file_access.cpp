@@ -39,13 +39,25 @@ Unexpected<FileError> refusal(int code) {
 
 bool is_missing(const FileError& error) { return error.kind == FileError::Kind::system && error.code == ENOENT; }
 
-// Only regular files, and below a granted folder only files with no other name: a hard link's
-// other names may lie anywhere on the file system.
-Result<struct stat, FileError> checked_file(int fd, bool chosen_file) {
+// Whether writes keep to plain data: below a granted folder a script or a hidden name (a
+// repository's ".git" holds hooks, and a config naming commands that run by themselves) would
+// plant code the user never looked at. A file the user chose is the user's pick, as it is.
+bool guarded(const Grant& grant) { return !grant.chosen_file; }
+
+bool is_executable(const struct stat& status) { return (status.st_mode & 0111) != 0; }
+
+// The permission bits asked for a new file, before the umask.
+mode_t new_file_mode(const Grant& grant, const WriteMode& mode) {
+  return mode.mode & (guarded(grant) ? 0666 : 0777);
+}
+
+// Only regular files; to write below a granted folder, only files with no other name (a hard
+// link's other names may lie anywhere on the file system) that nothing runs.
+Result<struct stat, FileError> checked_file(int fd, bool guarded_write) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return system_failure(errno);
   if (!S_ISREG(status.st_mode)) return forbidden();
-  if (status.st_nlink > 1 && !chosen_file) return forbidden();
+  if (guarded_write && (status.st_nlink > 1 || is_executable(status))) return forbidden();
   return status;
 }
 
@@ -60,21 +72,21 @@ Result<void, FileError> clear_nonblock(int fd) {
 
 // Opens an existing regular file. The type is read from an O_PATH descriptor first, so a device
 // is never opened for real; the real descriptor is then checked to be the same file.
-Result<UniqueFd, FileError> open_regular(const Grant& grant, int access, bool check_links) {
+Result<UniqueFd, FileError> open_regular(const Grant& grant, int access, bool writing) {
   const bool follow = !grant.chosen_file;
-  const bool chosen = grant.chosen_file || !check_links;
+  const bool guarded_write = writing && guarded(grant);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto probe = open_beneath(grant.folder->get(), grant.below, {O_PATH, 0, follow}, grant.resolver);
+    auto probe = open_beneath(grant.folder->get(), grant.below, {O_PATH, 0, follow, guarded_write}, grant.resolver);
     if (!probe) return refusal(probe.error());
-    auto probed = checked_file(probe->get(), chosen);
+    auto probed = checked_file(probe->get(), guarded_write);
     if (!probed) return fail(probed.error());
-    auto opened = open_beneath(grant.folder->get(), grant.below, {access | O_NONBLOCK | O_NOCTTY, 0, follow},
-                               grant.resolver);
+    auto opened = open_beneath(grant.folder->get(), grant.below,
+                               {access | O_NONBLOCK | O_NOCTTY, 0, follow, guarded_write}, grant.resolver);
     if (!opened) {
       if (opened.error() == ENOENT) continue;  // gone since the probe
       return refusal(opened.error());
     }
-    auto status = checked_file(opened->get(), chosen);
+    auto status = checked_file(opened->get(), guarded_write);
     if (!status) return fail(status.error());
     if (!same_file(*probed, *status)) continue;  // swapped since the probe
     if (auto blocking = clear_nonblock(opened->get()); !blocking) return fail(blocking.error());
@@ -113,8 +125,11 @@ struct ReplaceTarget {
 
 // Below a granted folder a link to a file inside it is followed, each step beneath the folder,
 // so that its final target is replaced whole while the link stays a link: written through in
-// place, a full disk or an ended process would leave the target half old, half new.
+// place, a full disk or an ended process would leave the target half old, half new. Each step
+// walks the whole path again, the link texts met so far included, so none leads past a hidden
+// name.
 Result<ReplaceTarget, FileError> replace_target(const Grant& grant, const WriteMode& mode) {
+  const bool no_hidden = guarded(grant);
   std::string path = grant.below;
   for (int links = 0;; ++links) {
     const auto slash = path.rfind('/');
@@ -122,10 +137,11 @@ Result<ReplaceTarget, FileError> replace_target(const Grant& grant, const WriteM
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // A link's text may end in a folder's name ("..", "x/"); only files are replaced.
     if (name.empty() || name == "." || name == "..") return forbidden();
-    auto parent = open_beneath(grant.folder->get(), parent_path, {O_PATH | O_DIRECTORY, 0, true}, grant.resolver);
+    auto parent = open_beneath(grant.folder->get(), parent_path, {O_PATH | O_DIRECTORY, 0, true, no_hidden},
+                               grant.resolver);
     if (!parent) return refusal(parent.error());
     // From here on the step names one entry of `parent`: nothing can lead elsewhere.
-    auto existing = open_beneath(parent->get(), name, {O_PATH, 0, false}, grant.resolver);
+    auto existing = open_beneath(parent->get(), name, {O_PATH, 0, false, no_hidden}, grant.resolver);
     if (!existing) {
       if (existing.error() != ENOENT) return refusal(existing.error());
       if (links > 0) return forbidden();  // nothing is created through a link
@@ -145,7 +161,7 @@ Result<ReplaceTarget, FileError> replace_target(const Grant& grant, const WriteM
       continue;
     }
     if (!S_ISREG(status.st_mode)) return forbidden();
-    if (status.st_nlink > 1 && !grant.chosen_file) return forbidden();
+    if (guarded(grant) && (status.st_nlink > 1 || is_executable(status))) return forbidden();
     return ReplaceTarget{std::move(parent).value(), std::move(name), status};
   }
 }
@@ -180,7 +196,8 @@ Result<UniqueFd, FileError> open_for_writing(const Grant& grant, const WriteMode
     }
     // O_EXCL: a new file or nothing; a link in the name's place is never followed.
     auto created = open_beneath(grant.folder->get(), grant.below,
-                                {access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, mode.mode & 0777, false},
+                                {access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, new_file_mode(grant, mode), false,
+                                 guarded(grant)},
                                 grant.resolver);
     if (created) {
       if (auto blocking = clear_nonblock(created->get()); !blocking) return fail(blocking.error());
@@ -211,13 +228,21 @@ Result<void, FileError> replace_file(const Grant& grant, std::span<const std::ui
   const auto& [parent, name, existing] = *target;
 
   // The old file's permissions without set-user-ID, set-group-ID and sticky bits: the new
-  // content was not what they were granted for.
-  const mode_t permissions = existing ? existing->st_mode & 0777 : mode.mode & 0777;
+  // content was not what they were granted for. A new file the user chose gets the mode as
+  // asked; a new one below a granted folder is made with its mode, so the umask applies as for
+  // any file the page creates there.
+  std::optional<mode_t> permissions;
+  if (existing) {
+    permissions = existing->st_mode & 0777;
+  } else if (!guarded(grant)) {
+    permissions = mode.mode & 0777;
+  }
+  const mode_t created = permissions ? 0600 : new_file_mode(grant, mode);
   std::string temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     temp = temp_name(name);
-    fd = UniqueFd(::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd = UniqueFd(::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created));
     if (!fd && errno != EEXIST) return system_failure(errno);
   }
   if (!fd) return system_failure(EEXIST);
@@ -225,9 +250,9 @@ Result<void, FileError> replace_file(const Grant& grant, std::span<const std::ui
     if (hook != nullptr) hook->at(step);
     return true;
   };
-  const bool written = reached(ReplaceStep::kTempCreated) && ::fchmod(fd.get(), permissions) == 0 &&
-                       write_all(fd.get(), bytes) && reached(ReplaceStep::kWritten) && ::fsync(fd.get()) == 0 &&
-                       reached(ReplaceStep::kSynced);
+  const bool written = reached(ReplaceStep::kTempCreated) &&
+                       (!permissions || ::fchmod(fd.get(), *permissions) == 0) && write_all(fd.get(), bytes) &&
+                       reached(ReplaceStep::kWritten) && ::fsync(fd.get()) == 0 && reached(ReplaceStep::kSynced);
   int error = errno;
   fd.reset();
   if (written) {

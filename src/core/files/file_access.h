@@ -5,6 +5,11 @@
 // with more than one hard link is refused too: its other names may lie outside. Nothing is
 // created through a symbolic link: a new file is made with O_EXCL, which never follows one.
 //
+// Below a granted folder the page writes data, not code: a new file's mode loses its x bits
+// (0666 before the umask), an executable file is not written, and nothing is created, written
+// or replaced at or under a hidden name (a leading "."), however links lead there. A file the
+// user chose by itself is written as asked, hidden or executable.
+//
 // Threads: any; nothing is shared.
 #pragma once
 
@@ -33,7 +38,7 @@ struct WriteMode {
   bool truncate = false;
   bool create = false;
   bool create_new = false;
-  mode_t mode = 0644;  // for a new file; set-ID and sticky bits are never given
+  mode_t mode = 0644;  // for a new file; set-ID and sticky bits are never given, x bits not below a folder
 };
 
 // A descriptor open for writing (O_APPEND when asked), truncated when asked.
@@ -63,10 +68,11 @@ class ReplaceHook {
 
 // Replaces the file as a whole: the bytes go to a new file beside it, which then takes its
 // name, so a failed write (a full disk, an ended process) never leaves half a file. The new
-// file has the old one's permission bits (or `mode.mode` when there was none), never set-ID
-// bits. Below a granted folder, a name that is a relative link to a file inside the folder is
-// followed (at most 8 links, each step beneath the folder) and that file is replaced the same
-// way, the link kept as it is. A hidden temporary file may stay behind if the process ends
+// file has the old one's permission bits (or `mode.mode` when there was none; below a granted
+// folder without x bits and with the umask applied), never set-ID bits. Below a granted
+// folder, a name that is a relative link to a file inside the folder is followed (at most 8
+// links, each step beneath the folder) and that file is replaced the same way, the link kept
+// as it is. A hidden temporary file may stay behind if the process ends
 // before the rename; nothing removes it later, since it could be another writer's.
 [[nodiscard]] Result<void, FileError> replace_file(const Grant& grant, std::span<const std::uint8_t> bytes,
                                                    const WriteMode& mode, ReplaceHook* hook = nullptr);
