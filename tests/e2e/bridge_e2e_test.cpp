@@ -181,6 +181,39 @@ TEST_F(BridgeE2E, ACallThatCannotBeReadSettlesWithAMessage) {
                   {"whole", {{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}}}));
 }
 
+TEST_F(BridgeE2E, ARequestNestedAHundredThousandLevelsDeepIsRefusedAndTheClientGoesOn) {
+  services.set_page("/login", scenario_page(R"JS(
+    // JSON.stringify gives up long before such depth, so the requests are written by hand and
+    // handed to the relay as the page-side bridge hands it every request: "<id>:<JSON text>"
+    // in a lumenote:request event, answered by a lumenote:reply event "<id>:v…" or "<id>:e…".
+    let nextId = 1000000000;
+    const send = (text) => new Promise((resolve) => {
+      const tag = String(++nextId) + ':';
+      const heard = (e) => {
+        if (!e.detail.startsWith(tag)) return;
+        document.removeEventListener('lumenote:reply', heard);
+        const value = JSON.parse(e.detail.slice(tag.length + 1));
+        resolve(e.detail.charAt(tag.length) === 'v' ? { ok: value } : { err: value });
+      };
+      document.addEventListener('lumenote:reply', heard);
+      document.dispatchEvent(new CustomEvent('lumenote:request', { detail: tag + text }));
+    });
+    const deep = (open, inner, close) => open.repeat(100000) + inner + close.repeat(100000);
+    await report({
+      // An event's payload is copied and written out again for its listeners.
+      arrays: await send('{"cmd":"plugin:event|emit","args":{"event":"deep","payload":' +
+                         deep('[', '', ']') + '}}'),
+      objects: await send('{"cmd":"desktop_runtime_info","args":' + deep('{"a":', '0', '}') + '}'),
+      after: await call('desktop_runtime_info'),
+    });
+  )JS"));
+  client.start();
+  const json refused = {{"err", "invalid request: the request is nested deeper than 64 levels"}};
+  EXPECT_EQ(expect_report(), json({{"arrays", refused},
+                                   {"objects", refused},
+                                   {"after", {{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}}}));
+}
+
 // --- nothing of one document reaches the next ---------------------------------------------------
 
 TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
