@@ -1,9 +1,12 @@
 // Cost of one page call through the access check and the command handler, the way the bridge
-// runs every `desktop_runtime_info` call.
+// runs every `desktop_runtime_info` call; and of reading a 14 MB request, with the nesting count
+// that runs before the parser on its own.
 #include <benchmark/benchmark.h>
 
+#include "core/base/json_nesting.h"
 #include "core/bridge/access_policy.h"
 #include "core/bridge/dispatch.h"
+#include "core/bridge/transport.h"
 #include "core/config/shell_config.h"
 
 namespace {
@@ -54,6 +57,44 @@ void BM_CheckRefusedRemoteCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CheckRefusedRemoteCall);
+
+// 14 MB requests: raw bytes (one long base64 string), and a JSON value of many short strings in
+// small objects, the most the count has to look at outside strings per byte.
+const std::string& large_request(std::int64_t kind) {
+  static const std::string bytes = [] {
+    std::string payload;
+    for (std::size_t i = 0; i < 14'000'000 / 4; ++i) payload += "QUJD";
+    return R"({"cmd":"plugin:fs|write","bytes":")" + payload + "\"}";
+  }();
+  static const std::string values = [] {
+    std::string text = R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":[)";
+    while (text.size() < 14'000'000) text += R"({"id":12,"tag":"b\"x","on":[true,null]},)";
+    text.back() = ']';
+    return text + "}}";
+  }();
+  return kind == 0 ? bytes : values;
+}
+
+void BM_NestingCountOf14MBRequest(benchmark::State& state) {
+  const auto& text = large_request(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(json::nesting_depth(text, bridge::kMaxRequestDepth));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_NestingCountOf14MBRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Read14MBRequest(benchmark::State& state) {
+  const auto& text = large_request(state.range(0));
+  for (auto _ : state) {
+    auto request = bridge::read_bridge_request(text);
+    if (!request) {
+      state.SkipWithError(request.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(request);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_Read14MBRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

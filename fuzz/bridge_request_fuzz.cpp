@@ -2,10 +2,12 @@
 // page's request text and the named-argument reader. The input is the relay's text (key,
 // document, address and request, one a line); its request part is read as a request.
 // Laws: no exception leaves a reader (one that did would end the client); a request is either
-// read or refused with a message starting "invalid request: "; a read request keeps the
-// command's name; every argument read either gives a value of the asked type equal to the
-// member or fails with "invalid args `<key>` for command `<command>`: ".
+// read or refused with a message starting "invalid request: "; a read request nests at most
+// kMaxRequestDepth levels and one refused as nested deeper does nest deeper; a read request
+// keeps the command's name; every argument read either gives a value of the asked type equal
+// to the member or fails with "invalid args `<key>` for command `<command>`: ".
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -23,6 +25,15 @@ namespace {
 
 namespace bridge = lumenote::bridge;
 using lumenote::fuzz::check;
+
+// How deeply a parsed value nests arrays and objects (an empty array is 1). The inputs are
+// small, so the recursion is too.
+std::size_t depth_of(const nlohmann::json& value) {
+  if (!value.is_structured()) return 0;
+  std::size_t deepest = 0;
+  for (const auto& item : value) deepest = std::max(deepest, depth_of(item));
+  return deepest + 1;
+}
 
 template <class T>
 void check_argument(const bridge::ArgumentReader& reader, std::string_view key, const lumenote::Result<T>& read) {
@@ -89,9 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request) {
       check(request.error().starts_with("invalid request: "), "a refused request says \"invalid request: \"",
             request.error());
+      if (request.error() == bridge::kTooDeepMessage) {
+        const auto parsed = nlohmann::json::parse(request_text, nullptr, false);
+        check(parsed.is_discarded() || depth_of(parsed) > bridge::kMaxRequestDepth,
+              "a request refused as too deep nests deeper than the limit", request_text);
+      }
       return 0;
     }
     const auto parsed = nlohmann::json::parse(request_text);
+    check(depth_of(parsed) <= bridge::kMaxRequestDepth, "a read request nests at most the limit", request_text);
     check(parsed.at("cmd") == request->command, "a read request keeps its command's name", request->command);
     read_arguments(*request);
   } catch (const std::exception& error) {

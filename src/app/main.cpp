@@ -17,6 +17,7 @@
 #include "app/embedded_pages.h"
 #include "app/window_icon.h"
 #include "core/base/js_escape.h"
+#include "core/base/start_environment.h"
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
 #include "core/drop/drop_events.h"
@@ -215,10 +216,11 @@ class RelaunchControl final : public services::ShellControl {
 
 // `executable` is the program's path as it was at start-up: after an update the running
 // process's own file has been moved away and removed, and the new release sits at that path.
-[[noreturn]] void relaunch(const std::string& executable) {
+// The new process starts as this one did, with `environment`, and makes its own choices again.
+[[noreturn]] void relaunch(const std::string& executable, const Environment& environment) {
   const auto program = shell::relaunch_program(executable);
   // A start that fails is not reported: there is no window left to report it in.
-  (void)shell::start_detached(program, shell::running_arguments());
+  (void)shell::start_detached(program, shell::running_arguments(), environment);
   std::exit(0);
 }
 
@@ -229,6 +231,8 @@ class RelaunchControl final : public services::ShellControl {
 constexpr std::chrono::milliseconds kStopGrace{1000};
 
 int main(int argc, char** argv) {
+  // Before anything sets a variable for this process alone: what the processes it starts get.
+  const Environment& environment_at_start = start_environment();
   if (argc > 1 && std::string_view(argv[1]) == updater::kApplyUpdateOption) {
     return apply_update_mode({argv + 2, static_cast<std::size_t>(argc - 2)});
   }
@@ -319,7 +323,7 @@ int main(int argc, char** argv) {
   const bool settled = tasks.stop(kStopGrace);
   relaunch_control->attach(nullptr);
   shell.value().reset();
-  if (relaunch_control->requested()) relaunch(executable);
+  if (relaunch_control->requested()) relaunch(executable, environment_at_start);
   if (!settled) {
     std::fflush(nullptr);
     std::_Exit(status);  // the runtime would join the tasks still running

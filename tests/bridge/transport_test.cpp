@@ -56,6 +56,52 @@ TEST(BridgeTransport, WhatCannotBeReadFailsWithAMessage) {
   }
 }
 
+// A page can hand-write a request of nothing but brackets; its parsed value would be copied
+// and printed by recursive code deep enough to end the client. The request's own object is the
+// first level.
+TEST(BridgeTransport, RefusesNestingDeeperThanTheLimitBeforeParsing) {
+  const auto request = [](std::string_view args) {
+    return "{\"cmd\":\"x\",\"args\":" + std::string(args) + "}";
+  };
+  const auto nested = [](std::size_t depth, std::string_view open, std::string_view inner,
+                         std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string what;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays to 64 levels", request(nested(63, "[", "", "]")), true},
+      {"objects to 64 levels", request(nested(63, "{\"a\":", "1", "}")), true},
+      {"arrays to 65 levels", request(nested(64, "[", "", "]")), false},
+      {"objects to 65 levels", request(nested(64, "{\"a\":", "1", "}")), false},
+      {"arrays and objects to 65 levels", request(nested(32, "[{\"a\":", "[]", "}]")), false},
+      {"arrays and objects to 64 levels", request(nested(31, "[{\"a\":", "[]", "}]")), true},
+      {"100,000 arrays", request(nested(100'000, "[", "", "]")), false},
+      {"100,000 objects", request(nested(100'000, "{\"a\":", "0", "}")), false},
+      {"100,000 arrays left open", request(std::string(100'000, '[')), false},
+      {"brackets in a string do not count",
+       request("[\"" + std::string(100'000, '[') + "\\\"{\\\\\"]"), true},
+      {"brackets in a member name do not count",
+       request(nested(63, "{\"[{\\\"[\":", "1", "}")), true},
+      {"a deep request without a command", nested(100'000, "[", "", "]"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = read_bridge_request(c.text);
+    EXPECT_EQ(static_cast<bool>(read), c.accepted) << (read ? "" : read.error());
+    if (!c.accepted && !read) {
+      EXPECT_EQ(read.error(), kTooDeepMessage);
+    }
+  }
+}
+
 TEST(BridgeTransport, TheRelaysTextSplitsIntoItsFourParts) {
   const auto message = split_relay_message("k3y\nd0c\nhttps://app.example.com/a?b#c\n{\"cmd\":\"x\",\"args\":\"1\\n2\"}\n");
   ASSERT_TRUE(message);

@@ -9,6 +9,7 @@
 // on its own.
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,39 @@ TEST_F(BridgeE2E, ACallThatCannotBeReadSettlesWithAMessage) {
                   {"whole", {{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}}}));
 }
 
+TEST_F(BridgeE2E, ARequestNestedAHundredThousandLevelsDeepIsRefusedAndTheClientGoesOn) {
+  services.set_page("/login", scenario_page(R"JS(
+    // JSON.stringify gives up long before such depth, so the requests are written by hand and
+    // handed to the relay as the page-side bridge hands it every request: "<id>:<JSON text>"
+    // in a lumenote:request event, answered by a lumenote:reply event "<id>:v…" or "<id>:e…".
+    let nextId = 1000000000;
+    const send = (text) => new Promise((resolve) => {
+      const tag = String(++nextId) + ':';
+      const heard = (e) => {
+        if (!e.detail.startsWith(tag)) return;
+        document.removeEventListener('lumenote:reply', heard);
+        const value = JSON.parse(e.detail.slice(tag.length + 1));
+        resolve(e.detail.charAt(tag.length) === 'v' ? { ok: value } : { err: value });
+      };
+      document.addEventListener('lumenote:reply', heard);
+      document.dispatchEvent(new CustomEvent('lumenote:request', { detail: tag + text }));
+    });
+    const deep = (open, inner, close) => open.repeat(100000) + inner + close.repeat(100000);
+    await report({
+      // An event's payload is copied and written out again for its listeners.
+      arrays: await send('{"cmd":"plugin:event|emit","args":{"event":"deep","payload":' +
+                         deep('[', '', ']') + '}}'),
+      objects: await send('{"cmd":"desktop_runtime_info","args":' + deep('{"a":', '0', '}') + '}'),
+      after: await call('desktop_runtime_info'),
+    });
+  )JS"));
+  client.start();
+  const json refused = {{"err", "invalid request: the request is nested deeper than 64 levels"}};
+  EXPECT_EQ(expect_report(), json({{"arrays", refused},
+                                   {"objects", refused},
+                                   {"after", {{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}}}));
+}
+
 // --- nothing of one document reaches the next ---------------------------------------------------
 
 TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
@@ -346,15 +380,19 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
 }
 
-TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnly) {
+// The client is started so that it sets GSK_RENDERER for itself (LIBGL_ALWAYS_SOFTWARE makes it
+// choose cairo); the mail client gets the user's environment, without it.
+TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnlyAndTheUsersEnvironment) {
   // A stand-in mail client, registered for mailto: in the client's own data folders, writes
-  // the address it was given to a file.
+  // the environment it was started with to a file, then the address it was given to another.
   const auto received = home.path() / "mail-client-got";
+  const auto received_environment = home.path() / "mail-client-environment";
   const auto applications = home.path() / "data" / "applications";
   std::filesystem::create_directories(applications);
   std::ofstream(applications / "test-mail.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test Mail\nMimeType=x-scheme-handler/mailto;\n"
-      << "Exec=sh -c 'printf %%s \"$1\" > " << received.string() << "' sh %u\n";
+      << "Exec=sh -c 'cat /proc/$$/environ > " << received_environment.string() << "; printf %%s \"$1\" > "
+      << received.string() << "' sh %u\n";
   std::ofstream(applications / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n";
 
@@ -368,8 +406,9 @@ TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnly) 
     a.click();
     await report({ ready: true });
   )JS"));
-  client.start();
+  client.start({"GSK_RENDERER", "LIBGL_ALWAYS_SOFTWARE=1"});
   EXPECT_EQ(expect_report(), json({{"ready", true}}));
+  const auto started_with = process_environment(client.pid());
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(std::filesystem::exists(received));
 
@@ -378,6 +417,17 @@ TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnly) 
   run_command("xdotool mousemove --window " + windows[0] + " 400 400 click 1");
   EXPECT_EQ(wait_for_content(received, "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi"),
             "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
+  // The launcher adds its own notes (GIO_LAUNCHED_DESKTOP_FILE...); all the rest is the user's.
+  std::set<std::string> environment;
+  std::ifstream entries(received_environment, std::ios::binary);  // written before the address
+  for (std::string entry; std::getline(entries, entry, '\0');) environment.insert(entry);
+  EXPECT_NE(client.output().find("lumenote-test: renderer cairo"), std::string::npos) << client.output();
+  for (const auto& entry : started_with) EXPECT_TRUE(environment.contains(entry)) << entry;
+  for (const auto& entry : environment) {
+    EXPECT_TRUE(entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE") ||
+                std::find(started_with.begin(), started_with.end(), entry) != started_with.end())
+        << entry << "\n" << client.output();
+  }
 }
 
 }  // namespace

@@ -454,7 +454,10 @@ TEST_F(GtkServicesE2E, ImagesAreMadeDecodedAndReadBack) {
       {"", i + "size", {{"rid", "$jpeg"}}, ok({{"width", 3}, {"height", 2}})},
       {"turned", i + "from_bytes", {{"bytes", kTurnedJpeg}}, ok("$turned")},
       {"", i + "size", {{"rid", "$turned"}}, ok({{"width", 2}, {"height", 3}})},
-      {"", i + "from_bytes", {{"bytes", "bm90IGFuIGltYWdl"}}, nullptr,
+      {"", i + "from_bytes", {{"bytes", "bm90IGFuIGltYWdl"}},
+       err("unsupported image format: only PNG, JPEG, WebP and GIF images are accepted")},
+      // A PNG signature before something else: "\x89PNG\r\n\x1a\nnot an image".
+      {"", i + "from_bytes", {{"bytes", "iVBORw0KGgpub3QgYW4gaW1hZ2U="}}, nullptr,
        [](const json& outcome) {
          const auto message = outcome.value("err", "");
          EXPECT_TRUE(message.starts_with("failed to decode the image: ")) << outcome;
@@ -475,6 +478,58 @@ TEST_F(GtkServicesE2E, ImagesAreMadeDecodedAndReadBack) {
   services.set_page("/login", scenario_page(steps_script(steps)));
   client.start();
   expect_steps(steps, expect_report());
+}
+
+// Every gdk-pixbuf loader of the machine decodes these tiny files; the page may have only the
+// four common web formats decoded, told by their signature, so the other loaders' parsers
+// never see its bytes.
+TEST_F(GtkServicesE2E, OnlyPngJpegWebpAndGifImagesAreDecoded) {
+  using namespace std::string_literals;
+  const std::string pixel_gif =  // one red pixel, after the six-byte signature
+      "\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;"s;
+  struct Image {
+    std::string name;
+    std::string bytes;
+    json expected;  // the size, or the refusal
+  };
+  const json refused = err("unsupported image format: only PNG, JPEG, WebP and GIF images are accepted");
+  const json one_pixel = ok({{"width", 1}, {"height", 1}});
+  const Image images[] = {
+      // Icon directory with one 1x1 32-bit entry: its bitmap header, one pixel, its mask row.
+      {"ico",
+       "\x00\x00\x01\x00\x01\x00" "\x01\x01\x00\x00\x01\x00\x20\x00\x30\x00\x00\x00\x16\x00\x00\x00"
+       "\x28\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x20\x00"s + std::string(24, '\0') +
+           "\x00\x00\xff\xff" "\x00\x00\x00\x00"s,
+       refused},
+      {"xpm", "/* XPM */\nstatic char *x[] = {\n\"1 1 1 1\",\n\"a c #FF0000\",\n\"a\"\n};\n", refused},
+      {"svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)", refused},
+      // Uncompressed true colour, 1x1, 24 bits, top-left origin; one pixel.
+      {"tga", "\x00\x00\x02"s + std::string(9, '\0') + "\x01\x00\x01\x00\x18\x20" "\x00\x00\xff"s, refused},
+      {"gif89a", "GIF89a" + pixel_gif, one_pixel},
+      {"gif87a", "GIF87a" + pixel_gif, one_pixel},
+      {"png", "", ok({{"width", 2}, {"height", 1}})},
+  };
+  json sent = json::object();
+  for (const auto& image : images) {
+    json bytes = json::array();
+    for (const char c : image.bytes) bytes.push_back(static_cast<unsigned char>(c));
+    sent[image.name] = bytes;
+  }
+  services.set_page("/login", scenario_page("const images = " + sent.dump() + ";\nconst png = " +
+                                            json(kPng).dump() + ";\n" + R"JS(
+    const r = {};
+    for (const [name, bytes] of Object.entries(images)) {
+      const base64 = name === 'png' ? png : btoa(String.fromCharCode(...bytes));
+      const image = await call('plugin:image|from_bytes', { bytes: base64 });
+      r[name] = 'ok' in image ? await call('plugin:image|size', { rid: image.ok }) : image;
+    }
+    await report(r);
+  )JS"));
+  client.start();
+  const auto report = expect_report();
+  for (const auto& image : images) {
+    EXPECT_EQ(report[image.name], image.expected) << image.name;
+  }
 }
 
 // --- menus ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -301,24 +302,43 @@ bool is_running(pid_t pid) {
 
 }  // namespace
 
-void end_clients_of(const std::filesystem::path& home) {
+std::vector<std::string> process_environment(pid_t pid) {
+  const auto block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < block.size()) {
+    const auto end = std::min(block.find('\0', start), block.size());
+    entries.push_back(block.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+std::vector<pid_t> processes_of(const std::filesystem::path& home) {
   const std::string marker = "XDG_DATA_HOME=" + (home / "data").string();
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto environment = read_file(entry.path() / "environ");
-    std::size_t start = 0;
-    while (start < environment.size()) {
-      const auto end = environment.find('\0', start);
-      if (environment.compare(start, (end == std::string::npos ? environment.size() : end) - start, marker) == 0) {
-        found.push_back(static_cast<pid_t>(std::stol(name)));
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    const auto environment = process_environment(pid);
+    if (std::find(environment.begin(), environment.end(), marker) != environment.end()) found.push_back(pid);
   }
+  return found;
+}
+
+std::vector<pid_t> clients_of(const std::filesystem::path& home) {
+  std::error_code error;
+  const auto client = std::filesystem::canonical(LUMENOTE_E2E_CLIENT, error);
+  auto found = processes_of(home);
+  std::erase_if(found, [&](pid_t pid) {
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != client;
+  });
+  return found;
+}
+
+void end_clients_of(const std::filesystem::path& home) {
+  auto found = processes_of(home);
   for (const auto pid : found) kill(pid, SIGTERM);
   for (int i = 0; i < 30 && !found.empty(); ++i) {
     std::this_thread::sleep_for(100ms);

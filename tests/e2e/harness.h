@@ -102,6 +102,15 @@ class Client {
 // clients the test did not start itself, such as one relaunched by "plugin:process|restart".
 void end_clients_of(const std::filesystem::path& home);
 
+// The processes whose environment uses `home` as its data home (clients, their web and network
+// processes, what they started), and of those the test client's own processes.
+std::vector<pid_t> processes_of(const std::filesystem::path& home);
+std::vector<pid_t> clients_of(const std::filesystem::path& home);
+
+// The environment a process was started with ("NAME=value" each, from /proc/<pid>/environ):
+// what it changes in its own environment later does not show there.
+std::vector<std::string> process_environment(pid_t pid);
+
 // Another X client offering `files` for dragging (the e2e drag source at the screen's top-left
 // corner), running until destroyed.
 class DragSource {

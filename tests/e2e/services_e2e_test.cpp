@@ -237,6 +237,31 @@ TEST_F(ServicesE2E, RestartBringsTheClientBackWithTheSameWebData) {
   end_clients_of(home.path());  // the relaunched client is not our child
 }
 
+// LIBGL_ALWAYS_SOFTWARE makes the client draw with cairo, which it tells GTK by setting
+// GSK_RENDERER in its own environment; that setting is for itself, not for the user's next run.
+TEST_F(ServicesE2E, TheRestartedClientHasTheEnvironmentTheFirstWasStartedWith) {
+  services.set_pages("/login", {scenario_page(R"JS(
+      await report({ first: true });
+      await call('plugin:process|restart');
+    )JS"),
+                                scenario_page("await report({ again: true });")});
+  client.start({"GSK_RENDERER", "LIBGL_ALWAYS_SOFTWARE=1"});
+  EXPECT_EQ(expect_report()["first"], true);
+  auto started_with = process_environment(client.pid());
+  EXPECT_EQ(client.wait_exit(30s), 0) << client.output();
+  EXPECT_NE(client.output().find("lumenote-test: renderer cairo"), std::string::npos) << client.output();
+  EXPECT_EQ(expect_report()["again"], true);
+  const auto relaunched = clients_of(home.path());
+  ASSERT_EQ(relaunched.size(), 1U);
+  auto environment = process_environment(relaunched[0]);
+  std::sort(started_with.begin(), started_with.end());
+  std::sort(environment.begin(), environment.end());
+  EXPECT_EQ(environment, started_with);
+  EXPECT_TRUE(std::none_of(environment.begin(), environment.end(),
+                           [](const std::string& entry) { return entry.starts_with("GSK_RENDERER="); }));
+  end_clients_of(home.path());  // the relaunched client is not our child
+}
+
 // The web view's own alert and confirm stay as in any browser: they wait for the user.
 TEST_F(ServicesE2E, ScriptDialogsWaitForTheUser) {
   services.set_page("/login", scenario_page(R"JS(

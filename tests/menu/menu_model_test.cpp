@@ -216,6 +216,111 @@ TEST(MenuModel, InsertAndRemoveFollowTheRules) {
   }
 }
 
+// A page builds its trees one call at a time, in any order; whatever the order, a chain of
+// items each inside the next stays at most 64 items long.
+TEST(MenuModel, ChainsOfMenusAreAtMost64ItemsLong) {
+  // `count` new submenus s<first>, s<first+1>, ..., each put inside the one before it; built
+  // from the top down or from the bottom up.
+  const auto chain = [](Model& model, int first, int count, bool top_down) {
+    std::vector<std::shared_ptr<Item>> made;
+    for (int i = first; i < first + count; ++i) made.push_back(make(model, Kind::submenu, "s" + std::to_string(i)));
+    for (int i = 1; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(top_down ? i : count - i);
+      EXPECT_TRUE(made[at - 1]->append(std::array{made[at]}));
+    }
+    return made;
+  };
+  struct Case {
+    std::string_view what;
+    std::function<Result<void>(Model&)> build;  // its last step is the one judged
+    std::string_view error;                     // empty: succeeds
+  };
+  const Case cases[] = {
+      {"a Menu over 63 Submenus built from the top", [&](Model& model) {
+         const auto m = make(model, Kind::menu, "m");
+         const auto below = chain(model, 1, 62, true);
+         EXPECT_TRUE(m->append(std::array{below.front()}));
+         return below.back()->append(std::array{make(model, Kind::submenu, "s63")});
+       }, ""},
+      {"one more from the top", [&](Model& model) {
+         const auto m = make(model, Kind::menu, "m");
+         const auto below = chain(model, 1, 63, true);
+         EXPECT_TRUE(m->append(std::array{below.front()}));
+         return below.back()->append(std::array{make(model, Kind::item, "x")});
+       }, "MenuItem `x` cannot be put inside Submenu `s63`: menus nest at most 64 levels deep"},
+      {"63 Submenus built from the bottom, then put in a Menu", [&](Model& model) {
+         return make(model, Kind::menu, "m")->append(std::array{chain(model, 1, 63, false).front()});
+       }, ""},
+      {"64 Submenus built from the bottom, then put in a Menu", [&](Model& model) {
+         return make(model, Kind::menu, "m")->append(std::array{chain(model, 1, 64, false).front()});
+       }, "Submenu `s1` cannot be put inside Menu `m`: menus nest at most 64 levels deep"},
+      {"two chains of 32 joined", [&](Model& model) {
+         const auto upper = chain(model, 1, 32, true);
+         return upper.back()->append(std::array{chain(model, 33, 32, false).front()});
+       }, ""},
+      {"two chains of 32 and 33 joined", [&](Model& model) {
+         const auto upper = chain(model, 1, 32, true);
+         return upper.back()->append(std::array{chain(model, 33, 33, false).front()});
+       }, "Submenu `s33` cannot be put inside Submenu `s32`: menus nest at most 64 levels deep"},
+      // An item in two menus counts where it sits deepest.
+      {"below a shared submenu, one level too many", [&](Model& model) {
+         const auto shared = make(model, Kind::submenu, "shared");
+         EXPECT_TRUE(make(model, Kind::menu, "m")->append(std::array{shared}));
+         const auto deep = chain(model, 1, 63, true);
+         EXPECT_TRUE(deep.back()->append(std::array{shared}));
+         return shared->append(std::array{make(model, Kind::item, "x")});
+       }, "MenuItem `x` cannot be put inside Submenu `shared`: menus nest at most 64 levels deep"},
+      // Taking an item out, or a menu going away, makes room again.
+      {"after the bottom submenu was taken out", [&](Model& model) {
+         const auto full = chain(model, 1, 64, true);
+         EXPECT_TRUE(full[62]->remove(*full[63]));
+         return full[62]->append(std::array{make(model, Kind::item, "x")});
+       }, ""},
+      {"after the bottom submenu was taken out by position", [&](Model& model) {
+         const auto full = chain(model, 1, 64, true);
+         EXPECT_TRUE(full[62]->remove_at(0));
+         return full[62]->append(std::array{make(model, Kind::item, "x")});
+       }, ""},
+      {"after the deeper of two menus holding a submenu went away", [&](Model& model) {
+         const auto shared = make(model, Kind::submenu, "shared");
+         EXPECT_TRUE(make(model, Kind::menu, "m")->append(std::array{shared}));
+         {
+           const auto deep = chain(model, 1, 63, true);
+           EXPECT_TRUE(deep.back()->append(std::array{shared}));
+         }
+         return shared->append(std::array{make(model, Kind::item, "x")});
+       }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model model;
+    const auto outcome = c.build(model);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome) << outcome.error();
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+  }
+}
+
+// A page putting submenu after submenu into the last one gets no deeper than the limit, and the
+// tree it made goes away without trouble.
+TEST(MenuModel, TenThousandSubmenusDeepStopAtTheLimit) {
+  Model model;
+  auto top = make(model, Kind::menu, "m");
+  auto bottom = top;
+  int depth = 1;
+  for (int i = 0; i < 10'000; ++i) {
+    auto next = make(model, Kind::submenu, "s" + std::to_string(i));
+    if (bottom->append(std::array{next})) {
+      bottom = next;
+      ++depth;
+    }
+  }
+  EXPECT_EQ(depth, 64);
+}
+
 TEST(MenuModel, FindSearchesEverythingBelowDepthFirst) {
   Model model;
   const auto menu = make(model, Kind::menu, "m");

@@ -117,14 +117,23 @@ TEST_F(NoteFetch, RedirectChainsStayOnThePlatformAndStopAtFiveAddresses) {
   struct Case {
     int hops;                  // redirects before the page
     std::string_view outcome;  // "" for success
+    std::string_view last = {};  // where the last redirect leads, if not to the next hop
   };
-  const Case cases[] = {{0, ""}, {1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, kNetworkMessage}};
+  const Case cases[] = {{0, ""},
+                        {1, ""},
+                        {2, ""},
+                        {3, ""},
+                        {4, ""},
+                        {5, kNetworkMessage},
+                        // Counted before the target is looked at: a stand-in page is one too many.
+                        {5, kNetworkMessage, "/404/sec_x"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.hops);
+    SCOPED_TRACE(std::to_string(c.hops) + " " + std::string(c.last));
     std::map<std::string, std::string> answers;
     for (int i = 0; i < c.hops; ++i) {
+      const bool last = i + 1 == c.hops && !c.last.empty();
       answers["www.xiaohongshu.com /hop/" + std::to_string(i)] =
-          redirect(i % 2 == 0 ? 301 : 307, "/hop/" + std::to_string(i + 1));
+          redirect(i % 2 == 0 ? 301 : 307, last ? std::string(c.last) : "/hop/" + std::to_string(i + 1));
     }
     answers["www.xiaohongshu.com /hop/" + std::to_string(c.hops)] = page;
     const auto server = serve(site(answers));
@@ -515,11 +524,11 @@ TEST(NoteRedirectPolicy, FollowsValidTargetsWhileFewerThanFiveAddressesWereVisit
   EXPECT_EQ(check_note_redirect(url("https://elsewhere.example/"), five), RedirectDecision::too_many);
   EXPECT_EQ(check_note_redirect(url("https://elsewhere.example/"), four), RedirectDecision::stop);
   EXPECT_EQ(check_note_redirect(url("http://xhslink.com/"), four), RedirectDecision::stop);
-  // A stand-in target is never requested, so the count does not matter; over plain HTTP (not
-  // upgraded) it is not followed either.
+  // A stand-in target is never requested; past the fifth address it is one too many like any
+  // other. Over plain HTTP (not upgraded) it is not followed either.
   EXPECT_EQ(check_note_redirect(url("https://www.xiaohongshu.com/404/sec_x"), four),
             RedirectDecision::stand_in);
-  EXPECT_EQ(check_note_redirect(url("https://www.xiaohongshu.com/"), five), RedirectDecision::stand_in);
+  EXPECT_EQ(check_note_redirect(url("https://www.xiaohongshu.com/"), five), RedirectDecision::too_many);
   EXPECT_EQ(check_note_redirect(url("http://www.xiaohongshu.com/"), four), RedirectDecision::stop);
   EXPECT_EQ(check_note_redirect(url("ftp://www.xiaohongshu.com/404"), four), RedirectDecision::stop);
 }

@@ -10,18 +10,18 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace lumenote {
 
-Result<int> run_and_wait(const std::vector<std::string>& arguments, std::stop_token stop) {
+Result<int> run_and_wait(const std::vector<std::string>& arguments, const Environment& environment,
+                         std::stop_token stop) {
   if (arguments.empty()) return fail(std::string("no program to run"));
   std::vector<std::string> owned = arguments;
   std::vector<char*> argv;
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  const auto envp = environment.envp();
+  const int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
   if (error != 0) return fail("cannot start " + arguments[0] + ": " + std::strerror(error));
   int status = 0;
   bool signalled = false;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/base/base64.h"
+#include "core/base/json_nesting.h"
 
 namespace lumenote::bridge {
 
@@ -53,6 +54,9 @@ std::optional<RelayMessage> split_relay_message(std::string_view text) noexcept 
 }
 
 Result<BridgeRequest> read_bridge_request(std::string_view request_json) {
+  if (json::nesting_depth(request_json, kMaxRequestDepth) > kMaxRequestDepth) {
+    return fail(std::string(kTooDeepMessage));
+  }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(request_json);

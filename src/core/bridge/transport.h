@@ -13,6 +13,7 @@
 // the page.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +47,21 @@ struct BridgeRequest {
 // Reads the page's request text of a call that carried the right key. Whatever cannot be read
 // fails with a message for the page, so the call still settles; a string holding a lone
 // surrogate (half of a UTF-16 pair, which UTF-8 cannot carry) fails with
-// kLoneSurrogateMessage.
+// kLoneSurrogateMessage, and a text nesting arrays and objects deeper than kMaxRequestDepth
+// (the request's own object is the first level) fails with kTooDeepMessage before any of it
+// is parsed.
 [[nodiscard]] Result<BridgeRequest> read_bridge_request(std::string_view request_json);
+
+// Every JSON value the page sends arrives through read_bridge_request, so this bounds the
+// recursion of everything that later copies, compares or prints a page's value (nlohmann does
+// all three recursively); the page-side bridge never needs more than a few levels.
+inline constexpr std::size_t kMaxRequestDepth = 64;
 
 inline constexpr std::string_view kLoneSurrogateMessage =
     "invalid request: a string holds a lone surrogate (half of a UTF-16 pair), which cannot be "
     "sent; send well-formed text";
+
+inline constexpr std::string_view kTooDeepMessage =
+    "invalid request: the request is nested deeper than 64 levels";
 
 }  // namespace lumenote::bridge

@@ -4,27 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "core/base/base64.h"
 #include "core/base/unique_fd.h"
 #include "core/base/utf8.h"
+#include "core/gui/image_format.h"
 
 namespace lumenote::drop {
 namespace {
 
 
 Unexpected<std::string> refuse(std::string_view message) { return fail(std::string(message)); }
-
-template <std::size_t N>
-bool has_at(std::span<const std::uint8_t> bytes, std::size_t offset,
-            const std::array<std::uint8_t, N>& expected) noexcept {
-  return bytes.size() >= offset + N && std::equal(expected.begin(), expected.end(), bytes.begin() +
-                                                  static_cast<std::ptrdiff_t>(offset));
-}
 
 // The message for a path that could not be opened. Its metadata, when the path has any, picks
 // the same message an open would have led to (a socket cannot be opened at all, a folder without
@@ -70,15 +62,9 @@ void write_json(json::Writer& writer, const DroppedImage& image) {
 }
 
 std::optional<std::string_view> sniff_image_type(std::span<const std::uint8_t> bytes) noexcept {
-  constexpr std::array<std::uint8_t, 8> kPng = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  constexpr std::array<std::uint8_t, 3> kJpeg = {0xFF, 0xD8, 0xFF};
-  constexpr std::array<std::uint8_t, 4> kRiff = {'R', 'I', 'F', 'F'};
-  constexpr std::array<std::uint8_t, 4> kWebp = {'W', 'E', 'B', 'P'};
-  if (has_at(bytes, 0, kPng)) return "image/png";
-  if (has_at(bytes, 0, kJpeg)) return "image/jpeg";
-  // Bytes 4 to 7 are the RIFF chunk size, which says nothing about the type.
-  if (has_at(bytes, 0, kRiff) && has_at(bytes, 8, kWebp)) return "image/webp";
-  return std::nullopt;
+  const auto format = gui::sniff_image_format(bytes);
+  if (!format || *format == gui::ImageFormat::gif) return std::nullopt;
+  return gui::media_type(*format);
 }
 
 std::string dropped_image_name(std::string_view path) {

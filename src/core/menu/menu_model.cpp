@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 namespace lumenote::menu {
 namespace {
@@ -59,6 +60,20 @@ std::string_view property_words(Property property) {
     case Property::items: return "items";
   }
   return "such property";
+}
+
+// The most items on a chain that starts at `item` and follows `links` (down to its items, or
+// up to the menus it is in), `item` counted. Each item is measured once, so a menu that many
+// others share costs no more than one that is not shared; chains are at most kMaxMenuDepth
+// long, which bounds the recursion. `memo` ends up holding every item on the way.
+template <class Links>
+std::size_t longest_chain(const Item& item, const Links& links,
+                          std::unordered_map<const Item*, std::size_t>& memo) {
+  if (const auto found = memo.find(&item); found != memo.end()) return found->second;
+  std::size_t longest = 0;
+  for (const auto& next : links(item)) longest = std::max(longest, longest_chain(*next, links, memo));
+  memo.emplace(&item, longest + 1);
+  return longest + 1;
 }
 
 }  // namespace
@@ -169,10 +184,8 @@ Result<void> Item::set_icon(Icon icon) {
   return {};
 }
 
-bool Item::holds(const Item& item) const {
-  return std::any_of(items_.begin(), items_.end(), [&item](const std::shared_ptr<Item>& child) {
-    return child.get() == &item || child->holds(item);
-  });
+Item::~Item() {
+  for (const auto& child : items_) std::erase(child->holders_, this);
 }
 
 Result<void> Item::insert(std::size_t position, std::span<const std::shared_ptr<Item>> items) {
@@ -181,13 +194,21 @@ Result<void> Item::insert(std::size_t position, std::span<const std::shared_ptr<
     return fail("position " + std::to_string(position) + " is out of range: " + describe() +
                 " has " + std::to_string(items_.size()) + " items");
   }
+  // This menu and every menu above it, each with the longest chain from the top down to it.
+  std::unordered_map<const Item*, std::size_t> above;
+  const auto levels_above =
+      longest_chain(*this, [](const Item& item) -> const std::vector<Item*>& { return item.holders_; }, above);
+  std::unordered_map<const Item*, std::size_t> below;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& item = *items[i];
     if (item.kind_ == Kind::menu) {
       return fail(item.describe() + " cannot be put inside another menu; use a Submenu");
     }
-    if (&item == this || item.holds(*this)) {
-      return fail(item.describe() + " cannot be put inside itself");
+    if (above.contains(&item)) return fail(item.describe() + " cannot be put inside itself");
+    if (levels_above + longest_chain(item, [](const Item& it) -> const Items& { return it.items_; }, below) >
+        kMaxMenuDepth) {
+      return fail(item.describe() + " cannot be put inside " + describe() + ": menus nest at most " +
+                  std::to_string(kMaxMenuDepth) + " levels deep");
     }
     const auto same = [&item](const std::shared_ptr<Item>& other) { return other.get() == &item; };
     if (std::any_of(items_.begin(), items_.end(), same) ||
@@ -196,6 +217,7 @@ Result<void> Item::insert(std::size_t position, std::span<const std::shared_ptr<
     }
   }
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), items.begin(), items.end());
+  for (const auto& item : items) item->holders_.push_back(this);
   return {};
 }
 
@@ -210,6 +232,7 @@ Result<void> Item::remove(const Item& item) {
   const auto found = std::find_if(items_.begin(), items_.end(),
                                   [&item](const std::shared_ptr<Item>& child) { return child.get() == &item; });
   if (found == items_.end()) return fail(item.describe() + " is not in " + describe());
+  std::erase((*found)->holders_, this);
   items_.erase(found);
   return {};
 }
@@ -218,6 +241,7 @@ Result<std::shared_ptr<Item>> Item::remove_at(std::size_t position) {
   if (auto ok = require(Property::items); !ok) return fail(ok.error());
   if (position >= items_.size()) return std::shared_ptr<Item>();
   auto item = items_[position];
+  std::erase(item->holders_, this);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
   return item;
 }

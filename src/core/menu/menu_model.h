@@ -10,11 +10,13 @@
 //   Icon        text, enabled, accelerator, icon
 //   Predefined  text                          (a standard item: Copy, Quit, Separator, ...)
 // An item may sit in several menus, but at most once in each, and a submenu never inside
-// itself. Ids are unique among the live items of one model.
+// itself. A chain of items each inside the next is at most kMaxMenuDepth long. Ids are unique
+// among the live items of one model.
 //
 // Threads: one model per web view, used on the thread that runs the menu service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +34,11 @@
 namespace lumenote::menu {
 
 enum class Kind : std::uint8_t { menu, submenu, item, check, icon, predefined };
+
+// The most items on a chain of items each inside the next (a Menu, Submenus, an item). The page
+// builds trees one call at a time, so no request's nesting limits them; drawing a tree and
+// freeing one go down it recursively.
+inline constexpr std::size_t kMaxMenuDepth = 64;
 
 // The page's names: "Menu", "Submenu", "MenuItem", "Check", "Icon", "Predefined".
 [[nodiscard]] std::optional<Kind> kind_named(std::string_view name);
@@ -74,6 +81,10 @@ struct ItemFields {
 class Item {
  public:
   using Items = std::vector<std::shared_ptr<Item>>;
+
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+  ~Item();
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] const std::string& id() const noexcept { return id_; }
@@ -119,7 +130,6 @@ class Item {
   friend class Model;
   explicit Item(const ItemFields& fields, std::string id);
   [[nodiscard]] Result<void> require(Property property) const;
-  [[nodiscard]] bool holds(const Item& item) const;  // anywhere below
 
   Kind kind_;
   std::string id_;
@@ -130,6 +140,9 @@ class Item {
   Icon icon_;
   Standard standard_;
   Items items_;
+  // The menus this item is in, each once. They hold it, so they outlive their entry here: an
+  // item leaves this list when a menu takes it out or goes away.
+  std::vector<Item*> holders_;
 };
 
 class Model {

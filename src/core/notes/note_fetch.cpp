@@ -120,10 +120,10 @@ url::Url note_redirect_target(const url::Url& location, const NoteDomains& domai
 
 RedirectDecision check_note_redirect(const url::Url& target, std::span<const url::Url> visited,
                                      const NoteDomains& domains) {
-  const bool valid = validate_public_note_url(target, domains).has_value();
-  if (valid && is_stand_in_page(target, domains)) return RedirectDecision::stand_in;
+  // The count comes first: past the fifth address nothing about the target matters.
   if (visited.size() >= kNoteMaxVisitedUrls) return RedirectDecision::too_many;
-  return valid ? RedirectDecision::follow : RedirectDecision::stop;
+  if (!validate_public_note_url(target, domains)) return RedirectDecision::stop;
+  return is_stand_in_page(target, domains) ? RedirectDecision::stand_in : RedirectDecision::follow;
 }
 
 bool is_stand_in_page(const url::Url& final_url, const NoteDomains& domains) {

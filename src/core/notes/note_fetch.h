@@ -72,10 +72,10 @@ enum class RedirectDecision : std::uint8_t {
                                             const NoteDomains& domains = platform_domains());
 
 // The hop policy for a target from note_redirect_target: `visited` holds the first request's
-// URL and every followed target, the one that answered with this redirect included. A
-// stand-in page on https ends the call at once, whatever the count, since it is never
-// requested; others are followed only while fewer than five URLs were visited and the target
-// is an https URL on the platform's domains.
+// URL and every followed target, the one that answered with this redirect included. Once five
+// URLs were visited the redirect is one too many, before anything else is looked at; otherwise
+// a target that is not an https URL on the platform's domains is not followed, a stand-in page
+// among them ends the call at once (it is never requested), and the rest are followed.
 [[nodiscard]] RedirectDecision check_note_redirect(const url::Url& target,
                                                    std::span<const url::Url> visited,
                                                    const NoteDomains& domains = platform_domains());

@@ -11,8 +11,6 @@
 #include <iterator>
 #include <memory>
 
-extern char** environ;
-
 namespace lumenote::shell {
 namespace {
 
@@ -74,7 +72,8 @@ std::vector<std::string> running_arguments() {
   return arguments;
 }
 
-Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                            const Environment& environment) {
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -85,7 +84,8 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   // A session of its own, so the new process does not go down with whatever ends this one.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  const auto envp = environment.envp();
+  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return fail(std::string("cannot start ") + program + ": " + std::strerror(error));
   return {};

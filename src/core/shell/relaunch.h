@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/start_environment.h"
 
 namespace lumenote::shell {
 
@@ -29,7 +30,10 @@ using BundleExecutableReader = std::function<std::optional<std::string>(const st
 [[nodiscard]] std::string running_executable();
 [[nodiscard]] std::vector<std::string> running_arguments();
 
-// Starts `program` with `arguments` as a process of its own; the caller then exits.
-Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments);
+// Starts `program` with `arguments` and `environment` alone (the client passes
+// start_environment(), never what it set for itself) as a process of its own, in a session of
+// its own; the caller then exits.
+Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                            const Environment& environment);
 
 }  // namespace lumenote::shell

@@ -440,7 +440,7 @@ Result<void> recover_interrupted_install(const fs::path& installed, std::span<co
 }
 
 void touch_path(const fs::path& path) {
-  static_cast<void>(run_and_wait({"/usr/bin/touch", "--", path.native()}));
+  static_cast<void>(run_and_wait({"/usr/bin/touch", "--", path.native()}, start_environment()));
 }
 
 Result<void> swap_inside(const fs::path& installed, const fs::path& swap, StepHook* hook) {

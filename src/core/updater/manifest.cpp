@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/json_nesting.h"
 #include "core/bridge/arguments.h"
 #include "core/updater/endpoint.h"
 
@@ -109,36 +110,6 @@ Result<PlatformEntry> read_entry(const Json& value, const ManifestJson& manifest
   return PlatformEntry{std::move(*address), std::move(**signature)};
 }
 
-// The deepest nesting of arrays and objects in `body`, counted outside strings, stopping as soon
-// as it passes `limit`. Malformed text is left to the parser.
-std::size_t nesting_depth(std::string_view body, std::size_t limit) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : body) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) break;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 std::string quoted_list(const std::vector<std::string>& keys) {
   std::string text = "[";
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -151,7 +122,7 @@ std::string quoted_list(const std::vector<std::string>& keys) {
 }  // namespace
 
 Result<ManifestJson> parse_manifest_json(std::string_view body) {
-  if (nesting_depth(body, kMaxManifestDepth) > kMaxManifestDepth) {
+  if (json::nesting_depth(body, kMaxManifestDepth) > kMaxManifestDepth) {
     return fail("the release JSON nests arrays and objects deeper than " + std::to_string(kMaxManifestDepth) +
                 " levels");
   }

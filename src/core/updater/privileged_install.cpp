@@ -101,7 +101,7 @@ Result<void> run_privileged_install(std::span<const std::uint8_t> archive, const
     const std::vector<std::string> arguments = {request.admin_program.string(), request.program.string(),
                                                 std::string(kApplyUpdateOption), archive_path.string(),
                                                 request.signature, request.version};
-    status = run_and_wait(arguments, request.stop);
+    status = run_and_wait(arguments, start_environment(), request.stop);
   }
   std::error_code error;
   fs::remove_all(folder->path(), error);
@@ -120,7 +120,7 @@ Result<void> install_deb_package(std::span<const std::uint8_t> deb, const fs::pa
   if (written) {
     std::vector<std::string> command(dpkg_install.begin(), dpkg_install.end());
     command.push_back(package.string());
-    status = run_and_wait(command);
+    status = run_and_wait(command, start_environment());
   }
   std::error_code error;
   fs::remove_all(folder->path(), error);

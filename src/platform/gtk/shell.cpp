@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "core/base/start_environment.h"
 #include "core/bridge/transport.h"
 #include "core/shell/pages.h"
 #include "platform/gtk/app_icon.h"
@@ -95,11 +96,28 @@ void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- web view signals ------------------------------------------------------------------------
 
+// A launch context that gives the program it starts `environment` alone. GIO starts a
+// context's environment from this process's own, which holds what the client set for itself.
+GObjectPtr<GAppLaunchContext> launch_context(const Environment& environment) {
+  auto context = adopt(g_app_launch_context_new());
+  const auto name_of = [](std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); };
+  const auto own = Environment::of_this_process();
+  for (const auto& entry : own.entries()) g_app_launch_context_unsetenv(context.get(), name_of(entry).c_str());
+  for (const auto& entry : environment.entries()) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    g_app_launch_context_setenv(context.get(), name_of(entry).c_str(), entry.c_str() + equals + 1);
+  }
+  return context;
+}
+
 // Opens `address` outside the window: web addresses in the browser, mail addresses (reduced to
-// recipients, subject and body) in the mail client, nothing else.
+// recipients, subject and body) in the mail client, nothing else. They start with the
+// environment the client was started with.
 void open_externally(const char* address) {
   if (const auto external = shell::external_address(address ? address : "")) {
-    g_app_info_launch_default_for_uri(external->c_str(), nullptr, nullptr);
+    const auto context = launch_context(start_environment());
+    g_app_info_launch_default_for_uri(external->c_str(), context.get(), nullptr);
   }
 }
 

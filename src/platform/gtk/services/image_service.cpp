@@ -10,6 +10,7 @@
 
 #include "core/base/base64.h"
 #include "core/files/file_access.h"
+#include "core/gui/image_format.h"
 #include "core/gui/image_resource.h"
 #include "core/gui/window_geometry.h"
 #include "platform/gtk/glib_ptr.h"
@@ -40,12 +41,31 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
 // Bytes go to the loader in slices, and none follow once a picture is refused.
 constexpr std::size_t kDecodeSlice = 64 * 1024;
 
-// Decodes with gdk-pixbuf, on the decoding worker (gdk-pixbuf needs no main loop).
+// gdk-pixbuf's name for the loader of `format`.
+const char* loader_type(gui::ImageFormat format) {
+  switch (format) {
+    case gui::ImageFormat::png: return "png";
+    case gui::ImageFormat::jpeg: return "jpeg";
+    case gui::ImageFormat::webp: return "webp";
+    case gui::ImageFormat::gif: return "gif";
+  }
+  return "png";
+}
+
+// Decodes with gdk-pixbuf, on the decoding worker (gdk-pixbuf needs no main loop). Only the
+// loader for the format the signature names sees the bytes: left to guess, gdk-pixbuf would
+// hand them to whichever of its loaders claims them.
 Result<gui::RgbaImage> decode(std::span<const std::uint8_t> bytes) {
-  auto loader = adopt(gdk_pixbuf_loader_new());
+  const auto format = gui::sniff_image_format(bytes);
+  if (!format) return fail(std::string(gui::kUnsupportedImageFormatMessage));
+  GError* raw_error = nullptr;
+  auto loader = adopt(gdk_pixbuf_loader_new_with_type(loader_type(*format), &raw_error));
+  if (!loader) {
+    const GErrorPtr error(raw_error);
+    return fail(std::string("failed to decode the image: ") + (error ? error->message : "no decoder"));
+  }
   DecodedHeader header;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &header);
-  GError* raw_error = nullptr;
   bool written = true;
   for (std::size_t done = 0; done < bytes.size() && written && header.allowed;) {
     const auto slice = std::min(kDecodeSlice, bytes.size() - done);
@@ -70,7 +90,7 @@ Result<gui::RgbaImage> decode(std::span<const std::uint8_t> bytes) {
       !size) {
     return fail(size.error());
   }
-  // JPEG and TIFF may say the picture is stored turned; the page wants it as seen.
+  // A JPEG may say the picture is stored turned; the page wants it as seen.
   auto pixbuf = adopt(gdk_pixbuf_apply_embedded_orientation(decoded));
   if (gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
       gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB) {
