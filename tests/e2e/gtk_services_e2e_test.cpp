@@ -701,6 +701,39 @@ TEST_F(GtkServicesE2E, ItemsChosenInAPopupByShortcutOrInTheWindowMenuReachTheirH
   EXPECT_EQ(expect_report(), json({{"chosen", "open"}, {"wrapChecked", true}}));
 }
 
+// A page that shares submenus level after level builds a tree of a few hundred items with
+// 2^62 paths through it. Installing it, showing it and looking an id up in it keep the window
+// answering: each shared submenu is searched once and drawing stops at its limit, where the
+// first lookup once held the main thread for good.
+TEST_F(GtkServicesE2E, SubmenusSharedLevelAfterLevelKeepTheWindowAnswering) {
+  services.set_page("/login", scenario_page(R"JS(
+    const submenu = async (name) =>
+      (await call('plugin:menu|new', { kind: 'Submenu', options: { id: name, text: name } })).ok[0];
+    let level = [await submenu('a0'), await submenu('b0')];
+    const bar = (await call('plugin:menu|new', { kind: 'Menu', options: { items: level } })).ok[0];
+    for (let depth = 1; depth < 62; ++depth) {
+      const next = [await submenu('a' + depth), await submenu('b' + depth)];
+      for (const holder of level) await call('plugin:menu|append', { rid: holder, items: next });
+      level = next;
+    }
+    const leaf = (await call('plugin:menu|new', { kind: 'MenuItem', options: { id: 'leaf', text: 'Leaf' } })).ok[0];
+    await call('plugin:menu|append', { rid: level[1], items: [leaf] });
+    const installed = await call('plugin:menu|set_as_app_menu', { rid: bar });
+    const popped = await call('plugin:menu|popup', { rid: bar, at: { x: 50, y: 50 } });
+    const missing = await call('plugin:menu|get', { rid: bar, id: 'missing' });
+    const found = await call('plugin:menu|get', { rid: bar, id: 'leaf' });
+    const info = await call('desktop_runtime_info', {});
+    await report({ installed, popped, missing, found: found.ok && found.ok[1], info });
+  )JS"));
+  client.start();
+  const auto report = expect_report(120s);
+  EXPECT_EQ(report["installed"], json({{"ok", nullptr}})) << report.dump();
+  EXPECT_EQ(report["popped"], json({{"ok", nullptr}})) << report.dump();
+  EXPECT_EQ(report["missing"], json({{"ok", nullptr}})) << report.dump();
+  EXPECT_EQ(report["found"], "leaf") << report.dump();
+  EXPECT_EQ(report["info"]["ok"]["desktop"], true) << report.dump();
+}
+
 // --- the save dialog -----------------------------------------------------------------------------------
 
 TEST_F(GtkServicesE2E, TheSaveDialogAllowsTheChosenFileAndCancellingResolvesNull) {

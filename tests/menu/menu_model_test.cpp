@@ -4,6 +4,8 @@
 
 #include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/config/shell_config.h"
 #include "core/menu/menu_options.h"
@@ -337,6 +339,26 @@ TEST(MenuModel, FindSearchesEverythingBelowDepthFirst) {
   EXPECT_EQ(menu->find("m"), nullptr);  // only below
   EXPECT_EQ(recent->find("open"), nullptr);
   EXPECT_EQ(open->find("open"), nullptr);
+}
+
+// 62 levels of two submenus, each holding both of the next level: 124 items, and 2^62 paths
+// from the top to the bottom. Looking for an id that is not there visits each item once,
+// where it once followed every path and held the thread for good.
+TEST(MenuModel, FindVisitsASharedSubmenuOnce) {
+  Model model;
+  const auto menu = make(model, Kind::menu, "m");
+  std::vector<std::shared_ptr<Item>> level = {make(model, Kind::submenu, "a0"), make(model, Kind::submenu, "b0")};
+  ASSERT_TRUE(menu->append(std::array{level[0], level[1]}));
+  for (int depth = 1; depth < 62; ++depth) {
+    const std::vector<std::shared_ptr<Item>> next = {make(model, Kind::submenu, "a" + std::to_string(depth)),
+                                                     make(model, Kind::submenu, "b" + std::to_string(depth))};
+    for (const auto& holder : level) ASSERT_TRUE(holder->append(std::array{next[0], next[1]}));
+    level = next;
+  }
+  const auto bottom = make(model, Kind::item, "bottom");
+  ASSERT_TRUE(level[1]->append(std::array{bottom}));
+  EXPECT_EQ(menu->find("missing"), nullptr);
+  EXPECT_EQ(menu->find("bottom"), bottom);
 }
 
 TEST(MenuModel, TheDefaultMenuMirrorsTheWindowMenu) {

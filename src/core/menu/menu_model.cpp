@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lumenote::menu {
 namespace {
@@ -246,12 +247,23 @@ Result<std::shared_ptr<Item>> Item::remove_at(std::size_t position) {
   return item;
 }
 
-std::shared_ptr<Item> Item::find(std::string_view id) const {
-  for (const auto& child : items_) {
-    if (child->id_ == id) return child;
-    if (auto found = child->find(id)) return found;
+namespace {
+
+std::shared_ptr<Item> find_below(const Item::Items& items, std::string_view id,
+                                 std::unordered_set<const Item*>& searched) {
+  for (const auto& child : items) {
+    if (child->id() == id) return child;
+    if (!searched.insert(child.get()).second) continue;
+    if (auto found = find_below(child->children(), id, searched)) return found;
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Item> Item::find(std::string_view id) const {
+  std::unordered_set<const Item*> searched;
+  return find_below(items_, id, searched);
 }
 
 // --- Model -----------------------------------------------------------------------------------

@@ -40,6 +40,11 @@ enum class Kind : std::uint8_t { menu, submenu, item, check, icon, predefined };
 // freeing one go down it recursively.
 inline constexpr std::size_t kMaxMenuDepth = 64;
 
+// The most entries a drawn menu gets. A submenu shared by several menus is drawn wherever it
+// appears, so a page could otherwise make a tree of a few hundred items draw as billions; the
+// drawing stops at this many, leaving the rest out.
+inline constexpr std::size_t kMaxDrawnItems = 10'000;
+
 // The page's names: "Menu", "Submenu", "MenuItem", "Check", "Icon", "Predefined".
 [[nodiscard]] std::optional<Kind> kind_named(std::string_view name);
 [[nodiscard]] std::string_view kind_name(Kind kind);
@@ -120,7 +125,9 @@ class Item {
   Result<void> remove(const Item& item);
   // Takes out the item at `position`; nothing when there is none.
   Result<std::shared_ptr<Item>> remove_at(std::size_t position);
-  // The item with `id` among everything below this one (depth first), or null.
+  // The item with `id` among everything below this one (depth first), or null. A submenu that
+  // several menus share is searched once, so a page's shared submenus cannot make the search
+  // follow every path through them (2^64 of them, at the deepest nesting).
   [[nodiscard]] std::shared_ptr<Item> find(std::string_view id) const;
 
   // "MenuItem `save`", for messages.

@@ -94,6 +94,7 @@ struct MenuService::Impl {
     GObjectPtr<GMenu> model;
     std::vector<std::string> actions;
     bool shortcuts = false;  // whether the actions' accelerators are registered
+    std::size_t budget = menu::kMaxDrawnItems;  // entries still to draw
   };
 
   struct Popup {
@@ -260,6 +261,8 @@ struct MenuService::Impl {
       section = adopt(g_menu_new());
     };
     for (const auto& item : items) {
+      if (rendering.budget == 0) break;
+      --rendering.budget;
       const auto label = menu::literal_label(item->stored_text());
       switch (item->kind()) {
         case menu::Kind::menu:
