@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <httplib.h>
@@ -71,6 +72,8 @@ struct Services::Impl {
   std::map<std::string, std::vector<std::chrono::milliseconds>> delays;
   std::map<std::string, std::pair<std::string, std::string>> attachments;  // body, file name
   std::deque<nlohmann::json> reports;
+  std::set<std::string> report_tokens;  // the "token" members of the reports so far
+  bool closing = false;                 // the services are going away: nothing is held
   std::vector<std::string> requests;
 
   void route(httplib::Server& server) {
@@ -79,10 +82,23 @@ struct Services::Impl {
         const std::lock_guard lock(mutex);
         requests.push_back("POST /report " + request.body);
         reports.push_back(nlohmann::json::parse(request.body, nullptr, false));
+        const auto& report = reports.back();
+        if (report.is_object() && report.contains("token") && report["token"].is_string()) {
+          report_tokens.insert(report["token"].get<std::string>());
+        }
       }
       changed.notify_all();
       response.set_header("Access-Control-Allow-Origin", "*");
       response.set_content("ok", "text/plain");
+    });
+    // Answered once a report carrying the token has arrived (or after a bound): a page that
+    // loads it cannot finish loading, and so cannot forward itself, before its report is in.
+    server.Get("/hold", [this](const httplib::Request& request, httplib::Response& response) {
+      const auto token = request.get_param_value("token");
+      std::unique_lock lock(mutex);
+      requests.push_back("/hold?token=" + token);
+      changed.wait_for(lock, 30s, [&] { return closing || report_tokens.contains(token); });
+      response.status = 204;
     });
     const auto page = [this](const httplib::Request& request, httplib::Response& response) {
       std::chrono::milliseconds delay{0};
@@ -135,6 +151,11 @@ Services::Services() : impl_(std::make_unique<Impl>()) {
 }
 
 Services::~Services() {
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->closing = true;
+  }
+  impl_->changed.notify_all();
   stop_https();
   impl_->plain.stop();
   if (impl_->plain_thread.joinable()) impl_->plain_thread.join();

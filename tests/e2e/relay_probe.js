@@ -3,7 +3,8 @@
 //   to the shell's handler and answer with "lumenote-test:raw-reply" ("undefined" when the
 //   shell did not answer).
 // - On the shell's own pages, which forward at once, it calls desktop_runtime_info through the
-//   bridge and reports the outcome to the test service with a beacon.
+//   bridge and reports the outcome to the test service with a beacon; the page's forwarding
+//   waits until the service has that report (GET /hold?token=...).
 // - On the load-failure page it reports the page (its heading and button) to the test's plain
 //   server beside the service (the service itself is away then), and puts the keyboard focus
 //   on the button, which the test then presses.
@@ -16,10 +17,16 @@
   });
 
   if (location.protocol === 'lumenote:') {
+    // The page forwards itself (a zero-second refresh) once its load has finished, and a reply
+    // for a replaced document is dropped. An image held by the test service until the beacon
+    // has arrived there keeps the load, and so the refresh, waiting for it.
+    const token = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16)).join('');
+    const hold = new Image();
+    hold.src = SERVICE + '/hold?token=' + token;
     const id = 900000001;
     document.addEventListener('lumenote:reply', (e) => {
       if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ':')) return;
-      navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.detail.slice(String(id).length + 1) }));
+      navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.detail.slice(String(id).length + 1), token }));
     });
     document.dispatchEvent(new CustomEvent('lumenote:request', { detail: id + ':' + JSON.stringify({ cmd: 'desktop_runtime_info', args: {} }) }));
   }

@@ -118,13 +118,12 @@ TEST_F(ShellE2E, TheOwnSchemeServesTheEmbeddedPageWhichForwardsToTheStartAddress
   services.set_pages("/login", {scenario_page("location.href = 'lumenote://localhost/any/path?x=1';"),
                                 scenario_page("await report({ arrived: location.href });")});
   client.start();
-  // The embedded page's beacon and the forwarded start page report in either order.
-  json own;
-  json arrived;
-  for (int i = 0; i < 2; ++i) {
-    auto report = expect_report();
-    (report.contains("ownPage") ? own : arrived) = report;
-  }
+  // The embedded page's beacon comes first: the page cannot forward itself before the service
+  // has it (the test probe holds its load until then).
+  const auto own = expect_report();
+  ASSERT_TRUE(own.is_object() && own.contains("ownPage")) << own.dump();
+  const auto arrived = expect_report();
+  ASSERT_TRUE(arrived.is_object() && arrived.contains("arrived")) << arrived.dump();
   // The embedded page is one of the shell's own pages, so its call is answered.
   EXPECT_EQ(own["ownPage"], "lumenote://localhost/any/path?x=1");
   EXPECT_EQ(own["reply"], R"(v{"desktop":true,"version":"0.1.6"})");
