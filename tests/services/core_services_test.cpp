@@ -274,6 +274,35 @@ TEST_F(CoreServicesTest, ListenersBelongToTheDocumentThatMadeThem) {
   EXPECT_EQ(pusher->documents.back(), current_document());
 }
 
+TEST_F(CoreServicesTest, AnOfferReachesEachListenerOfTheDocumentItIsForOnceAndNoOtherDocument) {
+  const json handler = {{"__channel", 3}};
+  // The lost document listened; the offer is for the document that has not committed yet.
+  ASSERT_EQ(call("plugin:event|listen", {{"event", "window:page-restored"}, {"handler", handler}}).kind,
+            Settlement::Kind::value);
+  const auto lost = current_document();
+  events->offer("window:page-restored", R"({"reason":"crashed"})", "main", lost.generation + 1);
+  EXPECT_TRUE(pusher->pushed.empty());
+
+  commit_document();
+  const auto other = call("plugin:event|listen", {{"event", "other"}, {"handler", handler}});
+  ASSERT_EQ(other.kind, Settlement::Kind::value);
+  EXPECT_TRUE(pusher->pushed.empty());
+  // Two listeners of the restored document: each hears it once, as it starts listening.
+  for (std::size_t listener = 0; listener < 2; ++listener) {
+    const auto id = call("plugin:event|listen", {{"event", "window:page-restored"}, {"handler", handler}});
+    ASSERT_EQ(id.kind, Settlement::Kind::value);
+    ASSERT_EQ(pusher->pushed.size(), listener + 1);
+    EXPECT_EQ(pusher->pushed.back(), R"({"channel":3,"message":{"event":"window:page-restored","id":)" + id.json +
+                                         R"(,"payload":{"reason":"crashed"}}})");
+    EXPECT_EQ(pusher->documents.back(), current_document());
+  }
+  // A late call of the lost document hears nothing, and neither does the next document.
+  call("plugin:event|listen", {{"event", "window:page-restored"}, {"handler", handler}}, lost);
+  commit_document();
+  call("plugin:event|listen", {{"event", "window:page-restored"}, {"handler", handler}});
+  EXPECT_EQ(pusher->pushed.size(), 2U);
+}
+
 TEST_F(CoreServicesTest, PathsResolveFromTheEnvironmentAndOperateOnStrings) {
   const std::pair<json, json> directories[] = {
       {"home", "/home/user"},

@@ -1,6 +1,7 @@
 #include "core/services/event_hub.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/base/json_writer.h"
 
@@ -23,16 +24,38 @@ void EventHub::drop_gone_documents_locked() {
     const auto view = web_views_->find(listener.webview_label);
     return !view || !view->shows(listener.document);
   });
+  std::erase_if(offers_, [this](const Offer& offer) {
+    const auto view = web_views_->find(offer.webview_label);
+    return !view || view->document_generation.load(std::memory_order_acquire) > offer.generation;
+  });
+}
+
+void EventHub::offer(std::string event, std::string payload_json, std::string webview_label,
+                     std::uint64_t generation) {
+  const std::lock_guard lock(mutex_);
+  drop_gone_documents_locked();
+  std::erase_if(offers_, [&](const Offer& o) { return o.event == event && o.webview_label == webview_label; });
+  offers_.push_back({std::move(event), std::move(payload_json), std::move(webview_label), generation});
 }
 
 std::uint32_t EventHub::listen(std::string event, const bridge::CallerInfo& caller,
                                std::uint64_t channel) {
-  const std::lock_guard lock(mutex_);
-  drop_gone_documents_locked();
-  const auto id = next_id_++;
-  listeners_.push_back({id, std::move(event), caller.webview_label, caller.window_label,
-                        caller.document, channel});
-  return id;
+  std::optional<std::string> offered;
+  EventListener listener;
+  {
+    const std::lock_guard lock(mutex_);
+    drop_gone_documents_locked();
+    listener = {next_id_++, std::move(event), caller.webview_label, caller.window_label, caller.document, channel};
+    listeners_.push_back(listener);
+    for (const auto& offer : offers_) {
+      if (offer.event == listener.event && offer.webview_label == listener.webview_label &&
+          offer.generation == listener.document.generation) {
+        offered = offer.payload;
+      }
+    }
+  }
+  if (offered) push(listener, listener.event, *offered);
+  return listener.id;
 }
 
 std::size_t EventHub::size() {
@@ -65,16 +88,18 @@ void EventHub::emit(std::string_view event, std::string_view payload_json,
       receivers.push_back(listener);
     }
   }
-  for (const auto& listener : receivers) {
-    const auto view = web_views_->find(listener.webview_label);
-    if (!view) continue;  // the web view went away since
-    std::string message = "{\"event\":";
-    json::append_quoted(message, event);
-    message += ",\"id\":" + std::to_string(listener.id) + ",\"payload\":";
-    message.append(payload_json.empty() ? std::string_view("null") : payload_json);
-    message += '}';
-    bridge::PageChannel(view->pusher, listener.document, listener.channel).send(message);
-  }
+  for (const auto& listener : receivers) push(listener, event, payload_json);
+}
+
+void EventHub::push(const EventListener& listener, std::string_view event, std::string_view payload_json) {
+  const auto view = web_views_->find(listener.webview_label);
+  if (!view) return;  // the web view went away since
+  std::string message = "{\"event\":";
+  json::append_quoted(message, event);
+  message += ",\"id\":" + std::to_string(listener.id) + ",\"payload\":";
+  message.append(payload_json.empty() ? std::string_view("null") : payload_json);
+  message += '}';
+  bridge::PageChannel(view->pusher, listener.document, listener.channel).send(message);
 }
 
 }  // namespace lumenote::services

@@ -41,6 +41,13 @@ class EventHub {
   // else those in the window or web view with that label.
   void emit(std::string_view event, std::string_view payload_json, std::string_view target_label = {});
 
+  // Holds `payload_json` for the document `generation` of the web view `webview_label`, which
+  // may not have committed yet: each listener of `event` that document makes hears it once, as
+  // it starts listening. Dropped once the web view has moved past that document. The shell
+  // tells a page reloaded after a loss this way, before the page can have listened.
+  void offer(std::string event, std::string payload_json, std::string webview_label,
+             std::uint64_t generation);
+
   // Drops the listeners whose web view is gone or shows another document. The shell calls it
   // when a document commits; listen and emit call it too.
   void drop_gone_documents();
@@ -53,7 +60,16 @@ class EventHub {
 
   std::shared_ptr<bridge::WebViews> web_views_;
   std::mutex mutex_;
+  struct Offer {
+    std::string event;
+    std::string payload;
+    std::string webview_label;
+    std::uint64_t generation;
+  };
+  void push(const EventListener& listener, std::string_view event, std::string_view payload_json);
+
   std::vector<EventListener> listeners_;
+  std::vector<Offer> offers_;
   std::uint32_t next_id_ = 1;
 };
 

@@ -23,7 +23,7 @@ bool is_own_origin(const config::ShellConfig& config, std::string_view origin) {
 }
 
 std::string load_failed_page(std::string_view product_name, std::string_view failed_address,
-                             std::string_view reason) {
+                             std::string_view reason, FailureKind kind) {
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
@@ -34,8 +34,13 @@ std::string load_failed_page(std::string_view product_name, std::string_view fai
           "p.reason{color:#6b7a6e;font-size:.9em;word-break:break-all}\n"
           "button{font-size:1em;padding:.5em 1.6em;border:0;border-radius:6px;background:#3c9a5a;"
           "color:#fff;cursor:pointer}\n</style>\n</head>\n<body>\n<main>\n";
-  html += "<h1>无法连接到" + html::escape(product_name) + "</h1>\n";
-  html += "<p>请检查网络连接后重试。</p>\n";
+  if (kind == FailureKind::stopped) {
+    html += "<h1>" + html::escape(product_name) + "的页面意外停止了</h1>\n";
+    html += "<p>页面接连意外停止，已不再自动重新加载。可以点击重试再次打开。</p>\n";
+  } else {
+    html += "<h1>无法连接到" + html::escape(product_name) + "</h1>\n";
+    html += "<p>请检查网络连接后重试。网络恢复后会自动重新连接。</p>\n";
+  }
   html += "<p class=\"reason\">" + html::escape(reason) + "</p>\n";
   html += "<button id=\"retry\" type=\"button\">重试</button>\n</main>\n<script>\n";
   html += "document.getElementById('retry').addEventListener('click',function(){"

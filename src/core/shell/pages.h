@@ -3,6 +3,7 @@
 // what a page cannot open in the window: new windows, mail addresses and downloads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,18 @@ namespace lumenote::shell {
 // Whether a request's Origin header names the shell's own origin.
 [[nodiscard]] bool is_own_origin(const config::ShellConfig& config, std::string_view origin);
 
-// The page shown when `failed_address` could not be loaded: what happened, in the product's
-// language, with a button that tries the address again.
+// Why the window shows its failure page instead of the service's.
+enum class FailureKind : std::uint8_t {
+  unreachable,  // the address could not be loaded; the window tries again by itself too
+  stopped,      // the page kept stopping unexpectedly; only the user's retry loads it again
+};
+
+// The page shown when `failed_address` could not be loaded or kept stopping: what happened, in
+// the product's language, with a button that tries the address again.
 [[nodiscard]] std::string load_failed_page(std::string_view product_name,
                                            std::string_view failed_address,
-                                           std::string_view reason);
+                                           std::string_view reason,
+                                           FailureKind kind = FailureKind::unreachable);
 
 // What to hand to the system for an address a page asked to open outside the window: http and
 // https addresses unchanged (the browser); a mailto: address reduced to its recipients, subject

@@ -1,0 +1,114 @@
+#include "core/shell/page_recovery.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "core/shell/pages.h"
+
+namespace lumenote::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = CrashLoopGuard::Clock;
+
+config::ShellConfig test_config() {
+  static const std::uint8_t page[] = {0x1f, 0x8b};
+  auto config = config::build_shell_config({"https://app.example.com", "com.example.test", "", "0.1.6"},
+                                           {{{"/index.html", "text/html", page}}, {}});
+  return std::move(config).value();
+}
+
+TEST(CrashLoopGuard, TheThirdLossWithinAMinuteStopsTheReloadingAndTheCountStartsAgain) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<Clock::duration, PageLoss>> losses;
+    std::vector<bool> reloads;
+  };
+  const Row rows[] = {
+      {"three crashes in a minute", {{0s, PageLoss::crashed}, {10s, PageLoss::crashed}, {59s, PageLoss::crashed}},
+       {true, true, false}},
+      {"memory ends count as crashes",
+       {{0s, PageLoss::memory_limit}, {1s, PageLoss::crashed}, {2s, PageLoss::memory_limit}}, {true, true, false}},
+      {"spread over more than a minute", {{0s, PageLoss::crashed}, {30s, PageLoss::crashed}, {61s, PageLoss::crashed},
+                                          {89s, PageLoss::crashed}},
+       {true, true, true, false}},
+      {"a reload the user asked for never counts",
+       {{0s, PageLoss::unresponsive}, {1s, PageLoss::crashed}, {2s, PageLoss::unresponsive}, {3s, PageLoss::crashed},
+        {4s, PageLoss::unresponsive}},
+       {true, true, true, true, true}},
+      {"after giving up, three more are needed",
+       {{0s, PageLoss::crashed}, {1s, PageLoss::crashed}, {2s, PageLoss::crashed}, {3s, PageLoss::crashed},
+        {4s, PageLoss::crashed}, {5s, PageLoss::crashed}},
+       {true, true, false, true, true, false}},
+  };
+  for (const auto& row : rows) {
+    CrashLoopGuard guard;
+    const auto start = Clock::now();
+    std::vector<bool> reloads;
+    for (const auto& [at, loss] : row.losses) reloads.push_back(guard.reload_after(loss, start + at));
+    EXPECT_EQ(reloads, row.reloads) << row.name;
+  }
+}
+
+TEST(ReconnectBackoff, WaitsFiveTenThirtyThenEverySixtySecondsUntilReset) {
+  ReconnectBackoff backoff;
+  std::vector<std::chrono::seconds> waits;
+  for (int i = 0; i < 6; ++i) waits.push_back(backoff.next());
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{5s, 10s, 30s, 60s, 60s, 60s}));
+  backoff.reset();
+  EXPECT_EQ(backoff.next(), 5s);
+}
+
+TEST(AddressToRestore, OnlyTheClientsOwnPagesAreReloadedAnythingElseGoesBackToTheStart) {
+  const auto config = test_config();
+  const std::string start = "https://app.example.com/login?desktop=1&fresh=0.1.6";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://app.example.com/editor?draft=7#top", "https://app.example.com/editor?draft=7#top"},
+      {"https://app.example.com:443/x", "https://app.example.com:443/x"},
+      {"lumenote://localhost/index.html", "lumenote://localhost/index.html"},
+      {"http://app.example.com/editor", start},         // the service's host without TLS
+      {"https://app.example.com:8443/editor", start},   // another port
+      {"https://evil.example/app.example.com", start},  // a foreign page the service linked to
+      {"https://user:pw@app.example.com/", "https://user:pw@app.example.com/"},
+      {"", start},
+      {"not an address", start},
+  };
+  for (const auto& [lost, restored] : cases) EXPECT_EQ(address_to_restore(config, lost), restored) << lost;
+}
+
+TEST(PageRestored, ThePayloadNamesTheReasonAndEveryInterruptedCall) {
+  const std::string calls[] = {"extract_xiaohongshu_note", "plugin:updater|download"};
+  const auto payload = nlohmann::json::parse(page_restored_payload(PageLoss::memory_limit, calls));
+  EXPECT_EQ(payload, nlohmann::json::parse(R"({"reason":"memory-limit","interrupted":[
+      {"cmd":"extract_xiaohongshu_note","error":"the page stopped before the call was answered"},
+      {"cmd":"plugin:updater|download","error":"the page stopped before the call was answered"}]})"));
+  EXPECT_EQ(page_restored_payload(PageLoss::unresponsive, {}), R"({"reason":"unresponsive","interrupted":[]})");
+  EXPECT_EQ(page_restored_payload(PageLoss::crashed, {}), R"({"reason":"crashed","interrupted":[]})");
+}
+
+TEST(MemoryPressure, AQuarterOfTheMachinesMemoryBetweenOneAndThreeGibibytes) {
+  constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
+  const std::pair<std::uint64_t, unsigned> cases[] = {
+      {2 * kGiB, 1024}, {4 * kGiB, 1024}, {8 * kGiB, 2048}, {12 * kGiB, 3072}, {64 * kGiB, 3072}, {0, 1024},
+  };
+  for (const auto& [memory, limit] : cases) {
+    const auto figures = memory_pressure_for(memory);
+    EXPECT_EQ(figures.limit_mb, limit) << memory;
+    EXPECT_EQ(figures, (MemoryPressure{limit, 0.5, 0.75, 1.0, 5.0})) << memory;
+  }
+}
+
+TEST(ShellPages, TheFailurePageSaysWhetherTheServiceWasAwayOrThePageKeptStopping) {
+  const auto away = load_failed_page("青禾小红书AI生图", "https://a.test/", "refused");
+  EXPECT_NE(away.find("<h1>无法连接到青禾小红书AI生图</h1>"), std::string::npos);
+  EXPECT_NE(away.find("网络恢复后会自动重新连接"), std::string::npos);
+  const auto stopped = load_failed_page("青禾小红书AI生图", "https://a.test/", "x", FailureKind::stopped);
+  EXPECT_NE(stopped.find("<h1>青禾小红书AI生图的页面意外停止了</h1>"), std::string::npos);
+  EXPECT_NE(stopped.find("已不再自动重新加载"), std::string::npos);
+  EXPECT_NE(stopped.find(R"(<button id="retry" type="button">重试</button>)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumenote::shell
