@@ -25,6 +25,7 @@
 #include "core/files/allowed_paths.h"
 #include "core/notes/note_fetch.h"
 #include "core/services/core_services.h"
+#include "core/shell/page_recovery.h"
 #include "core/shell/relaunch.h"
 #include "core/shell/single_instance.h"
 #include "core/updater/install.h"
@@ -297,7 +298,23 @@ int main(int argc, char** argv) {
 #endif
     events->drop_gone_documents();
   };
+  // A page reloaded after its web process went away hears why, and which of its calls were
+  // cut off, as soon as it listens.
+  options.on_page_lost = [events, label = shell_config.windows.front().label](const gtk::PageLost& lost) {
+    events->drop_gone_documents();
+    if (lost.reloading) {
+      events->offer(std::string(shell::kPageRestoredEvent), shell::page_restored_payload(lost.loss, lost.interrupted),
+                    label, lost.next_generation);
+    }
+  };
 #if LUMENOTE_TEST_TRUST
+  options.on_page_keeping = [](const std::string& line) { std::fprintf(stderr, "lumenote-test: %s\n", line.c_str()); };
+  // The retry button's test shows what the button does alone.
+  options.reconnect = std::getenv("LUMENOTE_TEST_NO_RECONNECT") == nullptr;
+  // The tests end a page that leaks long before it could reach a real machine's limit.
+  if (const char* limit = std::getenv("LUMENOTE_TEST_MEMORY_LIMIT_MB")) {
+    options.memory_limit_mb = static_cast<unsigned>(std::strtoul(limit, nullptr, 10));
+  }
   options.on_window_renderer = [](const char* window_renderer) {
     std::fprintf(stderr, "lumenote-test: window renderer %s\n", window_renderer);
   };

@@ -311,6 +311,32 @@ std::string Client::wait_for_window_named(const std::string& title) const {
   return {};
 }
 
+bool Client::wait_for_output(const std::string& text, std::chrono::seconds limit, std::size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto occurrences = [&] {
+    const auto written = output();
+    std::size_t found = 0;
+    for (auto at = written.find(text); at != std::string::npos; at = written.find(text, at + text.size())) ++found;
+    return found;
+  };
+  while (occurrences() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the client did not write \"" << text << "\" " << count << " time(s); it wrote:\n" << output();
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> Client::engine_processes(const std::string& name) const {
+  auto found = processes_of(home_);
+  std::erase_if(found, [&](pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/comm").rfind(name, 0) != 0;
+  });
+  return found;
+}
+
 namespace {
 
 // Alive and not a zombie waiting for a parent that is not us.
@@ -322,6 +348,21 @@ bool is_running(pid_t pid) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds process_age(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return {};
+  // The start time is the 22nd field, the 20th after the name's closing parenthesis.
+  std::istringstream fields(stat.substr(close_paren + 2));
+  std::string field;
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  double uptime = 0;
+  std::istringstream(read_file("/proc/uptime")) >> uptime;
+  const double started = std::stod(field.empty() ? "0" : field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return std::chrono::milliseconds(static_cast<long long>((uptime - started) * 1000));
+}
 
 std::vector<std::string> process_environment(pid_t pid) {
   const auto block = read_file("/proc/" + std::to_string(pid) + "/environ");

@@ -91,6 +91,12 @@ class Client {
   std::string wait_for_window_named(const std::string& title) const;
   // The same without waiting: empty when there is none (or more than one) now.
   std::string window_named(const std::string& title) const;
+  // Waits (bounded) until the client has written `text` at least `count` times; fails the test,
+  // printing what it wrote, when it does not.
+  bool wait_for_output(const std::string& text, std::chrono::seconds limit, std::size_t count = 1) const;
+  // The client's web engine processes whose name begins with `name` (the kernel keeps 15
+  // characters: "WebKitWebProces", "WebKitNetworkP").
+  std::vector<pid_t> engine_processes(const std::string& name) const;
 
  private:
   std::filesystem::path home_;
@@ -106,6 +112,9 @@ void end_clients_of(const std::filesystem::path& home);
 // processes, what they started), and of those the test client's own processes.
 std::vector<pid_t> processes_of(const std::filesystem::path& home);
 std::vector<pid_t> clients_of(const std::filesystem::path& home);
+
+// How long ago the process started (zero when it is gone).
+std::chrono::milliseconds process_age(pid_t pid);
 
 // The environment a process was started with ("NAME=value" each, from /proc/<pid>/environ):
 // what it changes in its own environment later does not show there.

@@ -6,42 +6,53 @@
 #include "platform/gtk/web_scripts.h"
 
 namespace lumenote::gtk {
-namespace {
 
 // What a settled call needs to answer the page: the pending reply and a script context to
 // make the reply's value in. Both are WebKit objects, so they are touched and released on the
-// main thread only.
-struct PendingReply {
+// main thread only; so is `answered`.
+struct PageBridge::PendingReply {
   WebKitScriptMessageReply* reply;
   GObjectPtr<JSCContext> context;
+  std::string command;
+  std::uint64_t generation;  // of the document that made the call
+  bool answered = false;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(retain(c)) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string name, std::uint64_t document)
+      : reply(webkit_script_message_reply_ref(r)), context(retain(c)), command(std::move(name)),
+        generation(document) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { webkit_script_message_reply_unref(reply); }
+
+  // The reply forms are described in core/bridge/transport.h. A value's JSON text is handed to
+  // the script engine as it is, without a tag copied in front: results can be many megabytes,
+  // and every fresh copy of them costs more than the rest of the round trip.
+  void answer(bridge::Settlement settlement) {
+    if (answered) return;
+    answered = true;
+    GObjectPtr<JSCValue> value;
+    if (settlement.kind == bridge::Settlement::Kind::value) {
+      auto bytes = bytes_from_string(std::move(settlement.json));
+      value = adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+    } else {
+      value = adopt(jsc_value_new_array(context.get(), G_TYPE_STRING, settlement.json.c_str(), G_TYPE_NONE));
+    }
+    webkit_script_message_reply_return_value(reply, value.get());
+  }
 };
+
+namespace {
 
 struct Delivery {
-  std::unique_ptr<PendingReply> pending;
+  std::shared_ptr<PageBridge::PendingReply> pending;
   bridge::Settlement settlement;
+  std::weak_ptr<PageBridge*> bridge;
 };
 
-// The reply forms are described in core/bridge/transport.h. A value's JSON text is handed to
-// the script engine as it is, without a tag copied in front: results can be many megabytes,
-// and every fresh copy of them costs more than the rest of the round trip.
 gboolean deliver_on_main(gpointer data) {
   auto* delivery = static_cast<Delivery*>(data);
-  JSCContext* context = delivery->pending->context.get();
-  auto& settlement = delivery->settlement;
-  GObjectPtr<JSCValue> value;
-  if (settlement.kind == bridge::Settlement::Kind::value) {
-    auto bytes = bytes_from_string(std::move(settlement.json));
-    value = adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
-  } else {
-    value = adopt(jsc_value_new_array(context, G_TYPE_STRING, settlement.json.c_str(), G_TYPE_NONE));
-  }
-  webkit_script_message_reply_return_value(delivery->pending->reply, value.get());
+  delivery->pending->answer(std::move(delivery->settlement));
+  if (const auto bridge = delivery->bridge.lock(); bridge && *bridge) (*bridge)->forget(delivery->pending.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -137,26 +148,47 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   // every part.
   if (!message || !bridge::keys_equal(message->key, key_)) return;
 
-  auto pending = std::make_shared<std::unique_ptr<PendingReply>>(
-      std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
-  const auto responder_for = [&pending](std::string command) {
-    return bridge::Responder(std::move(command), [pending](bridge::Settlement settlement) {
-      auto* delivery = new Delivery{std::move(*pending), std::move(settlement)};
-      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
-                                 [](gpointer data) { delete static_cast<Delivery*>(data); });
-    });
-  };
   auto request = bridge::read_bridge_request(message->request);
-  if (!request) return responder_for({}).reject(request.error());
-  auto responder = responder_for(request->command);
+  const std::string command = request ? request->command : std::string();
+  const auto generation = view_state_->document_generation.load(std::memory_order_acquire);
+  // The sink may run on a task thread: it only moves the reply, whose last owner is then the
+  // delivery or the in-flight list, both released on the main thread.
+  auto pending = std::make_shared<std::shared_ptr<PendingReply>>(
+      std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command, generation));
+  in_flight_.push_back(*pending);
+  bridge::Responder responder(command, [pending, self = std::weak_ptr<PageBridge*>(self_)](bridge::Settlement settlement) {
+    auto* delivery = new Delivery{std::move(*pending), std::move(settlement), self};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
+                               [](gpointer data) { delete static_cast<Delivery*>(data); });
+  });
+  if (!request) return responder.reject(request.error());
   auto origin = bridge::judge_caller(message->address, committed_address_, own_schemes_);
   if (!origin) return responder.reject(bridge::not_allowed_message(request->command));
 
   bridge::CallerInfo caller{window_label_, window_label_, std::move(*origin),
-                            {std::string(message->document),
-                             view_state_->document_generation.load(std::memory_order_acquire)}};
+                            {std::string(message->document), generation}};
   router_.handle({std::move(request->command), std::move(request->arguments), std::move(caller),
                   std::move(responder)});
+}
+
+void PageBridge::forget(const PendingReply* pending) {
+  std::erase_if(in_flight_, [pending](const auto& call) { return call.get() == pending; });
+}
+
+std::vector<std::string> PageBridge::document_lost(std::string_view message) {
+  std::vector<std::string> interrupted;
+  const auto generation = view_state_ ? view_state_->document_generation.load(std::memory_order_acquire) : 0;
+  // Answered in a list of its own: answering touches nothing of the bridge, but the calls go
+  // out of the list first, so nothing can answer them twice.
+  auto calls = std::exchange(in_flight_, {});
+  for (const auto& call : calls) {
+    if (call->answered) continue;
+    if (call->generation == generation) interrupted.push_back(call->command);
+    call->answer(bridge::Settlement::error_message(message));
+  }
+  // No document is shown until the reload commits: pushes for the lost one go nowhere.
+  if (view_state_) view_state_->document_generation.fetch_add(1, std::memory_order_acq_rel);
+  return interrupted;
 }
 
 namespace {

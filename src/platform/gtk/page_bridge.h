@@ -56,6 +56,24 @@ class PageBridge {
   // and drops it once the web view, or the document, is gone.
   [[nodiscard]] std::shared_ptr<bridge::PagePusher> pusher();
 
+  // The web process went away with the document it showed. Every call still in flight is
+  // answered now with `message` (a later settlement goes nowhere), the document's listeners and
+  // channels stop counting as shown, and the commands of the calls the lost document had in
+  // flight are returned, oldest first.
+  std::vector<std::string> document_lost(std::string_view message);
+
+  // How many documents the view has committed or lost so far.
+  [[nodiscard]] std::uint64_t document_generation() const noexcept {
+    return view_state_ ? view_state_->document_generation.load(std::memory_order_acquire) : 0;
+  }
+
+  // The address of the document the view has committed; empty before the first.
+  [[nodiscard]] const std::string& committed_address() const noexcept { return committed_address_; }
+
+  // A call waiting for its answer; once answered (main thread) it leaves the in-flight list.
+  struct PendingReply;
+  void forget(const PendingReply* pending);
+
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
@@ -76,6 +94,8 @@ class PageBridge {
   // Shared with pushers on other threads, which reach the bridge only through the main loop;
   // the bridge resets it on the main thread when it goes away.
   std::shared_ptr<PageBridge*> self_ = std::make_shared<PageBridge*>(this);
+  // The calls waiting for their answer, in the order they arrived; each leaves when answered.
+  std::vector<std::shared_ptr<PendingReply>> in_flight_;
   GObjectPtr<WebKitUserContentManager> manager_;
   gulong handler_id_ = 0;
 };

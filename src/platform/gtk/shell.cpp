@@ -1,6 +1,7 @@
 #include "platform/gtk/shell.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 #include <csignal>
 #include <vector>
 #include <gtk/gtk.h>
@@ -26,6 +27,7 @@ struct Shell::Impl {
   GObjectPtr<WebKitNetworkSession> network_session;
   GObjectPtr<WebKitUserContentManager> content_manager;
   std::unique_ptr<PageBridge> page_bridge;
+  std::unique_ptr<PageKeeper> page_keeper;  // while the web view lives
   ShellState state;
   GtkWindow* window = nullptr;  // owned by the application
   WebKitWebView* web_view = nullptr;
@@ -52,6 +54,16 @@ struct Shell::Impl {
   }
 
   Result<void> build();
+  // Test builds: the network process trusts the tests' certificate for their hosts. A network
+  // process started again (after the last one went away) has forgotten it.
+  void trust_test_certificate() {
+    for (const auto& host : options.trusted_hosts) {
+      webkit_network_session_allow_tls_certificate_for_host(network_session.get(), trusted_certificate.get(),
+                                                            host.c_str());
+    }
+  }
+  GObjectPtr<GTlsCertificate> trusted_certificate;
+  bool trust_renewed = false;  // since the last page committed
   void create_web_view();
   void create_window();
   void install_actions();
@@ -139,9 +151,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void show_load_failure(Shell::Impl& impl, const char* failing_uri, const char* reason) {
-  const auto html = shell::load_failed_page(impl.config.identity.product_name,
-                                            failing_uri ? failing_uri : "", reason ? reason : "");
-  webkit_web_view_load_alternate_html(impl.web_view, html.c_str(), failing_uri, nullptr);
+  if (!impl.page_keeper) return;
+  impl.page_keeper->show_failure(failing_uri ? failing_uri : "", reason ? reason : "",
+                                 shell::FailureKind::unreachable);
+}
+
+// The web processes' memory settings: see core/shell/page_recovery.h and docs/linux-shell.md.
+WebKitMemoryPressureSettings* memory_pressure_settings(unsigned limit_mb) {
+  const auto pages = sysconf(_SC_PHYS_PAGES);
+  const auto page_size = sysconf(_SC_PAGESIZE);
+  const std::uint64_t memory = pages > 0 && page_size > 0
+                                   ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+                                   : 0;
+  auto figures = shell::memory_pressure_for(memory);
+  if (limit_mb != 0) figures.limit_mb = limit_mb;
+  auto* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, figures.limit_mb);
+  // Set the strict threshold first: WebKit refuses a conservative one above the strict one.
+  webkit_memory_pressure_settings_set_strict_threshold(settings, figures.strict);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, figures.conservative);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, figures.kill);
+  webkit_memory_pressure_settings_set_poll_interval(settings, figures.poll_interval);
+  return settings;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
@@ -156,9 +187,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GErr
   return TRUE;
 }
 
-gboolean on_load_failed_with_tls_errors(WebKitWebView*, char* failing_uri, GTlsCertificate*,
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate,
                                         GTlsCertificateFlags, gpointer data) {
-  show_load_failure(*static_cast<Shell::Impl*>(data), failing_uri, "TLS certificate not trusted");
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  // Test builds: the tests' own certificate, refused by a network process that started after
+  // the first one went away: trusted again, and the address tried once more.
+  if (impl.trusted_certificate && !impl.trust_renewed &&
+      g_tls_certificate_is_same(certificate, impl.trusted_certificate.get())) {
+    impl.trust_renewed = true;
+    impl.trust_test_certificate();
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+  }
+  show_load_failure(impl, failing_uri, "TLS certificate not trusted");
   return TRUE;
 }
 
@@ -217,15 +258,16 @@ Result<void> Shell::Impl::build() {
                                                             -1, &raw_error));
     GErrorPtr error(raw_error);
     if (!certificate) return fail(std::string("test certificate: ") + error->message);
-    for (const auto& host : options.trusted_hosts) {
-      webkit_network_session_allow_tls_certificate_for_host(network_session.get(),
-                                                            certificate.get(), host.c_str());
-    }
+    trusted_certificate = std::move(certificate);
+    trust_test_certificate();
   }
 
   g_signal_connect(network_session.get(), "download-started", G_CALLBACK(on_download_started), this);
 
-  web_context = adopt(webkit_web_context_new());
+  auto* memory_settings = memory_pressure_settings(options.memory_limit_mb);
+  web_context = adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory_settings, nullptr)));
+  webkit_memory_pressure_settings_free(memory_settings);
   webkit_web_context_register_uri_scheme(web_context.get(), config.own_schemes.page_scheme.c_str(),
                                          serve_own_scheme, const_cast<config::ShellConfig*>(&config),
                                          nullptr);
@@ -486,10 +528,17 @@ void Shell::Impl::create_web_view() {
   if (options.on_drop_event) watch_drops(GTK_WIDGET(web_view), options.on_drop_event);
   state.web_view = web_view;
   page_bridge->attach(web_view, state.web_views->add(settings.label, settings.label, page_bridge->pusher()),
-                      options.on_document_committed);
+                      [this] {
+                        trust_renewed = false;
+                        if (options.on_document_committed) options.on_document_committed();
+                      });
+  page_keeper = std::make_unique<PageKeeper>(config, web_view, *page_bridge,
+                                             PageKeeperHooks{options.on_page_lost, options.on_page_keeping,
+                                                             options.reconnect});
   // Everything the shell held for the page (open files, images, update records) goes with it.
   g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto& impl = *static_cast<Impl*>(self);
+                     impl.page_keeper.reset();
                      impl.state.web_views->remove(main_window(impl.config).label);
                      impl.state.web_view = nullptr;
                      impl.state.window = nullptr;
@@ -525,7 +574,11 @@ void Shell::Impl::create_window() {
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button);
   gtk_window_set_titlebar(window, header);
 
-  gtk_window_set_child(window, GTK_WIDGET(web_view));
+  // The keeper's notice floats over the top of the page, so the page keeps its size.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(web_view));
+  if (page_keeper) gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page_keeper->notice());
+  gtk_window_set_child(window, overlay);
   unplaced_view.reset();
   if (options.on_window_renderer) {
     // GTK makes the renderer while it realizes the window, so it is there after that handler.

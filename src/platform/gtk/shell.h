@@ -17,6 +17,7 @@
 #include "core/drop/drop_authorization.h"
 #include "core/files/allowed_paths.h"
 #include "core/shell/single_instance.h"
+#include "platform/gtk/page_keeper.h"
 
 namespace lumenote::gtk {
 
@@ -39,6 +40,15 @@ struct ShellOptions {
   std::function<void(const drop::DropEvent&)> on_drop_event;
   // Runs once the window has its renderer, with GTK's type name for it ("GskCairoRenderer", ...).
   std::function<void(const char* renderer)> on_window_renderer;
+  // Runs when the web process went away with the page, after the calls it had in flight were
+  // answered and before the page is reloaded (see PageKeeper).
+  std::function<void(const PageLost&)> on_page_lost;
+  // Test builds: told each thing the window does to keep its page (one line each).
+  std::function<void(const std::string&)> on_page_keeping;
+  // The web processes' memory limit in MiB; 0 for the figure made from the machine's memory.
+  unsigned memory_limit_mb = 0;
+  // Whether the failure page tries an unreachable service again by itself.
+  bool reconnect = true;
 };
 
 class Shell {

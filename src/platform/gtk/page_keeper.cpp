@@ -1,0 +1,262 @@
+#include "platform/gtk/page_keeper.h"
+
+#include <chrono>
+
+namespace lumenote::gtk {
+namespace {
+
+constexpr std::string_view kKeptStopping = "一分钟内接连停止了 3 次";
+
+GtkWidget* make_notice(PageKeeper& keeper, void (*wait)(GtkButton*, gpointer), void (*reload)(GtkButton*, gpointer),
+                       GtkWidget** reload_out) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_add_css_class(box, "app-notification");
+  GtkWidget* label = gtk_label_new("The page is not responding.");
+  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_box_append(GTK_BOX(box), label);
+  GtkWidget* wait_button = gtk_button_new_with_mnemonic("_Wait");
+  g_signal_connect(wait_button, "clicked", G_CALLBACK(wait), &keeper);
+  gtk_box_append(GTK_BOX(box), wait_button);
+  GtkWidget* reload_button = gtk_button_new_with_mnemonic("_Reload");
+  gtk_widget_add_css_class(reload_button, "suggested-action");
+  g_signal_connect(reload_button, "clicked", G_CALLBACK(reload), &keeper);
+  gtk_box_append(GTK_BOX(box), reload_button);
+  *reload_out = reload_button;
+
+  GtkWidget* revealer = gtk_revealer_new();
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+  gtk_revealer_set_child(GTK_REVEALER(revealer), box);
+  gtk_widget_set_halign(revealer, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(revealer, GTK_ALIGN_START);
+  // Hidden, it takes no input: the page below gets every click.
+  gtk_widget_set_visible(revealer, FALSE);
+  return revealer;
+}
+
+}  // namespace
+
+PageKeeper::PageKeeper(const config::ShellConfig& config, WebKitWebView* view, PageBridge& bridge,
+                       PageKeeperHooks hooks)
+    : config_(config), view_(view), bridge_(bridge), hooks_(std::move(hooks)) {
+  notice_ = adopt(GTK_WIDGET(g_object_ref_sink(make_notice(
+      *this,
+      +[](GtkButton*, gpointer self) { static_cast<PageKeeper*>(self)->wait_for_page(); },
+      +[](GtkButton*, gpointer self) { static_cast<PageKeeper*>(self)->reload_hung_page(); }, &reload_button_))));
+  if (hooks_.report) {
+    // Test builds tell where the Reload button is once the notice has slid in, for a test's
+    // pointer to press it.
+    g_signal_connect(notice_.get(), "notify::child-revealed", G_CALLBACK(+[](GObject* notice, GParamSpec*, gpointer self) {
+                       auto& keeper = *static_cast<PageKeeper*>(self);
+                       if (!gtk_revealer_get_child_revealed(GTK_REVEALER(notice))) return;
+                       GtkNative* native = gtk_widget_get_native(keeper.reload_button_);
+                       if (native == nullptr) return;
+                       graphene_point_t centre = GRAPHENE_POINT_INIT(
+                           static_cast<float>(gtk_widget_get_width(keeper.reload_button_)) / 2,
+                           static_cast<float>(gtk_widget_get_height(keeper.reload_button_)) / 2);
+                       graphene_point_t in_window;
+                       if (!gtk_widget_compute_point(keeper.reload_button_, GTK_WIDGET(native), &centre, &in_window)) return;
+                       double dx = 0;
+                       double dy = 0;
+                       gtk_native_get_surface_transform(native, &dx, &dy);
+                       keeper.report("notice reload button at " + std::to_string(static_cast<int>(static_cast<double>(in_window.x) + dx)) + "," +
+                                     std::to_string(static_cast<int>(static_cast<double>(in_window.y) + dy)));
+                     }),
+                     this);
+  }
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  ping_cancellable_ = adopt(g_cancellable_new());
+  ping_source_ = g_timeout_add_seconds(kPingEverySeconds, +[](gpointer self) -> gboolean {
+    static_cast<PageKeeper*>(self)->ping();
+    return G_SOURCE_CONTINUE;
+  }, this);
+  network_ = retain(g_network_monitor_get_default());
+  if (network_) {
+    network_handler_ = g_signal_connect(network_.get(), "network-changed", G_CALLBACK(on_network_changed), this);
+  }
+}
+
+PageKeeper::~PageKeeper() {
+  cancel_retry();
+  g_source_remove(ping_source_);
+  g_cancellable_cancel(ping_cancellable_.get());
+  if (wait_source_ != 0) g_source_remove(wait_source_);
+  if (network_handler_ != 0) g_signal_handler_disconnect(network_.get(), network_handler_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+void PageKeeper::report(const std::string& line) const {
+  if (hooks_.report) hooks_.report(line);
+}
+
+void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto& keeper = *static_cast<PageKeeper*>(self);
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: keeper.lost(shell::PageLoss::crashed); break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: keeper.lost(shell::PageLoss::memory_limit); break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      // Only the keeper ends the web process on purpose; anything else is the view going away.
+      if (!keeper.ending_hung_process_) return;
+      keeper.ending_hung_process_ = false;
+      keeper.lost(shell::PageLoss::unresponsive);
+      break;
+  }
+}
+
+void PageKeeper::lost(shell::PageLoss loss) {
+  show_notice(false);
+  // The address the window showed: the committed document's, as the page may have changed it
+  // since (history.pushState), or where a navigation under way was heading.
+  const char* shown = webkit_web_view_get_uri(view_);
+  const std::string lost_address = shown != nullptr ? shown : bridge_.committed_address();
+  auto interrupted = bridge_.document_lost(shell::kInterruptedCallMessage);
+  const bool reloading = crash_guard_.reload_after(loss, std::chrono::steady_clock::now());
+  const auto address = shell::address_to_restore(config_, lost_address);
+  if (hooks_.on_page_lost) {
+    hooks_.on_page_lost({loss, std::move(interrupted), reloading, bridge_.document_generation() + 1});
+  }
+  report("page lost (" + std::string(shell::page_loss_name(loss)) + "); " +
+         (reloading ? "reloading " + address : std::string("stopped reloading")));
+  if (reloading) {
+    cancel_retry();
+    failure_shown_.reset();
+    webkit_web_view_load_uri(view_, address.c_str());
+  } else {
+    show_failure(address, kKeptStopping, shell::FailureKind::stopped);
+  }
+}
+
+void PageKeeper::show_failure(const std::string& address, std::string_view reason, shell::FailureKind kind) {
+  cancel_retry();
+  report("showing the failure page for " + address + ": " + std::string(reason));
+  failure_loading_ = kind;
+  failure_address_ = address;
+  const auto html = shell::load_failed_page(config_.identity.product_name, address, reason, kind);
+  webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), nullptr);
+}
+
+void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& keeper = *static_cast<PageKeeper*>(self);
+  keeper.show_notice(false);
+  if (keeper.failure_loading_) {
+    keeper.failure_shown_ = std::exchange(keeper.failure_loading_, std::nullopt);
+    if (*keeper.failure_shown_ == shell::FailureKind::unreachable && keeper.hooks_.reconnect) {
+      const auto wait = keeper.backoff_.next();
+      keeper.report("failure page shown; trying again in " + std::to_string(wait.count()) + " s");
+      keeper.retry_in(static_cast<guint>(std::chrono::milliseconds(wait).count()));
+    } else {
+      keeper.report("failure page shown; the page kept stopping");
+    }
+    return;
+  }
+  // A page of the service (or anything the user navigated to) is back.
+  keeper.failure_shown_.reset();
+  keeper.cancel_retry();
+  keeper.backoff_.reset();
+}
+
+void PageKeeper::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
+  auto& keeper = *static_cast<PageKeeper*>(self);
+  if (!available || !keeper.hooks_.reconnect || keeper.failure_shown_ != shell::FailureKind::unreachable) return;
+  keeper.report("network available");
+  keeper.retry_in(kNetworkSettleMs);
+}
+
+void PageKeeper::retry_in(guint milliseconds) {
+  cancel_retry();
+  retry_source_ = g_timeout_add(milliseconds, +[](gpointer self) -> gboolean {
+    auto& keeper = *static_cast<PageKeeper*>(self);
+    keeper.retry_source_ = 0;
+    keeper.retry();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void PageKeeper::cancel_retry() {
+  if (retry_source_ != 0) g_source_remove(retry_source_);
+  retry_source_ = 0;
+}
+
+// The failure page stays until the try commits the service's page, or fails and the next
+// failure page replaces it.
+void PageKeeper::retry() {
+  if (failure_shown_ != shell::FailureKind::unreachable) return;
+  report("trying " + failure_address_ + " again");
+  webkit_web_view_load_uri(view_, failure_address_.c_str());
+}
+
+void PageKeeper::on_responsive_changed(GObject*, GParamSpec*, gpointer self) {
+  static_cast<PageKeeper*>(self)->judge_responsiveness();
+}
+
+void PageKeeper::judge_responsiveness() {
+  const bool responsive = webkit_web_view_get_is_web_process_responsive(view_) != FALSE && !ping_overdue_;
+  if (responsive) {
+    notice_held_ = false;
+    if (wait_source_ != 0) g_source_remove(wait_source_);
+    wait_source_ = 0;
+  }
+  if (!notice_held_) show_notice(!responsive);
+}
+
+void PageKeeper::ping() {
+  if (ping_sent_us_ != 0) {
+    if (!ping_overdue_ && g_get_monotonic_time() - ping_sent_us_ >= kPingUnansweredUs) {
+      ping_overdue_ = true;
+      judge_responsiveness();
+    }
+    return;
+  }
+  if (webkit_web_view_is_loading(view_) != FALSE) return;
+  ping_sent_us_ = g_get_monotonic_time();
+  // An answer, or an error (the process went away, the question was dropped with its page),
+  // both mean the process is not stuck on this question any more.
+  webkit_web_view_evaluate_javascript(
+      view_, "0", 1, nullptr, nullptr, ping_cancellable_.get(),
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* raw_error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error)) {
+          g_object_unref(value);
+        }
+        const GErrorPtr error(raw_error);
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the keeper is gone
+        auto& keeper = *static_cast<PageKeeper*>(self);
+        keeper.ping_sent_us_ = 0;
+        if (keeper.ping_overdue_) {
+          keeper.ping_overdue_ = false;
+          keeper.judge_responsiveness();
+        }
+      },
+      this);
+}
+
+void PageKeeper::show_notice(bool shown) {
+  GtkWidget* notice = notice_.get();
+  if ((gtk_widget_get_visible(notice) != FALSE) == shown) return;
+  gtk_widget_set_visible(notice, shown);
+  gtk_revealer_set_reveal_child(GTK_REVEALER(notice), shown);
+  report(shown ? "notice shown: the page is not responding" : "notice hidden");
+}
+
+void PageKeeper::wait_for_page() {
+  show_notice(false);
+  notice_held_ = true;
+  if (wait_source_ != 0) g_source_remove(wait_source_);
+  wait_source_ = g_timeout_add_seconds(kWaitSeconds, +[](gpointer self) -> gboolean {
+    auto& keeper = *static_cast<PageKeeper*>(self);
+    keeper.wait_source_ = 0;
+    keeper.notice_held_ = false;
+    if (webkit_web_view_get_is_web_process_responsive(keeper.view_) == FALSE) keeper.show_notice(true);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void PageKeeper::reload_hung_page() {
+  show_notice(false);
+  ending_hung_process_ = true;
+  webkit_web_view_terminate_web_process(view_);
+}
+
+}  // namespace lumenote::gtk
