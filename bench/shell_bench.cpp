@@ -49,6 +49,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/exclusive_http_port.h"
 #include "support/xvfb_display.h"
 
 extern char** environ;
@@ -115,11 +116,9 @@ class Server {
       changed_.notify_all();
       response.set_content("ok", "text/plain");
     });
-    // The port can be briefly taken as the local end of some other loopback connection.
-    for (int attempt = 0; !server_.bind_to_port("127.0.0.1", kPort); ++attempt) {
-      if (attempt == 50) throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(kPort));
-      std::this_thread::sleep_for(200ms);
-    }
+    // The port is built into the benchmark's client; a second run beside this one must not
+    // share it (support/exclusive_port.h).
+    lumenote::testing::bind_exclusively(server_, "benchmark HTTPS server", kPort);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // Stopping a server that has not entered its accept loop yet would not stop it.
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);

@@ -13,12 +13,15 @@ namespace {
 constexpr std::string_view kPattern = "https://app.example.com/*";
 
 const PageCapability& capability() {
-  static const PageCapability built = [] {
+  // The capability stays inside its Result: moving it out (into a static PageCapability) makes
+  // GCC 12 at -O2 and above report the maps' move as freeing a non-heap object
+  // (-Wfree-nonheap-object, a false positive in libstdc++'s inlined hashtable code).
+  static const Result<PageCapability> built = [] {
     auto result = build_page_capability(kPattern);
     EXPECT_TRUE(result) << result.error();
-    return std::move(result).value();
+    return result;
   }();
-  return built;
+  return built.value();
 }
 
 struct AccessCase {

@@ -18,6 +18,8 @@
 
 #include <httplib.h>
 
+#include "support/exclusive_http_port.h"
+
 extern char** environ;
 
 namespace lumenote::e2e {
@@ -142,12 +144,16 @@ struct Services::Impl {
 
 Services::Services() : impl_(std::make_unique<Impl>()) {
   impl_->route(impl_->plain);
-  if (!impl_->plain.bind_to_port("127.0.0.1", kPlainPort)) {
-    throw std::runtime_error("cannot bind the plain test server");
-  }
+  testing::bind_exclusively(impl_->plain, "plain test server", kPlainPort);
   impl_->plain_thread = std::thread([this] { impl_->plain.listen_after_bind(); });
   wait_until_running(impl_->plain);
-  start_https();
+  try {
+    start_https();
+  } catch (...) {
+    impl_->plain.stop();
+    impl_->plain_thread.join();
+    throw;
+  }
 }
 
 Services::~Services() {
@@ -166,8 +172,11 @@ void Services::start_https() {
   impl_->https = std::make_unique<httplib::SSLServer>((kTls / "cert.pem").c_str(),
                                                       (kTls / "key.pem").c_str());
   impl_->route(*impl_->https);
-  if (!impl_->https->bind_to_port("127.0.0.1", kServicePort)) {
-    throw std::runtime_error("cannot bind the HTTPS test service");
+  try {
+    testing::bind_exclusively(*impl_->https, "HTTPS test service", kServicePort);
+  } catch (...) {
+    impl_->https.reset();
+    throw;
   }
   impl_->https_thread = std::thread([this] { impl_->https->listen_after_bind(); });
   wait_until_running(*impl_->https);

@@ -5,7 +5,6 @@
 // LUMENOTE_SOAK_CALLS, _RELOADS, _NOTES and _CHECKS.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <httplib.h>
 
 #include "e2e/harness.h"
+#include "support/exclusive_http_port.h"
 #include "support/loopback_servers.h"
 
 namespace lumenote::e2e {
@@ -265,13 +265,6 @@ class NoteServer {
   NoteServer()
       : server_((testing::notes_tls_dir() / "server.pem").c_str(),
                 (testing::notes_tls_dir() / "server.key").c_str()) {
-    // httplib's own default is SO_REUSEPORT alone. The thousands of connections it closes
-    // stay in TIME_WAIT for a minute, and without SO_REUSEADDR on them they would keep the
-    // end-to-end tests' note server (SO_REUSEADDR) off this port for that minute after a soak.
-    server_.set_socket_options([](socket_t socket) {
-      const int yes = 1;
-      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     server_.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
       const std::string where = request.get_header_value("Host") + request.path;
       if (where == "xhslink.com/a/AbC123xyz") {
@@ -288,10 +281,9 @@ class NoteServer {
         response.status = 404;
       }
     });
-    if (!server_.bind_to_port("127.0.0.1", LUMENOTE_TEST_NOTE_PORT)) {
-      throw std::runtime_error("cannot bind the note server to port " +
-                               std::to_string(LUMENOTE_TEST_NOTE_PORT));
-    }
+    // The thousands of connections it closes stay in TIME_WAIT for a minute; SO_REUSEADDR
+    // (and no SO_REUSEPORT) lets the end-to-end tests' note server have the port straight after.
+    testing::bind_exclusively(server_, "note server", LUMENOTE_TEST_NOTE_PORT);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }

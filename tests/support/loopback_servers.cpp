@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/exclusive_port.h"
+
 namespace lumenote::testing {
 namespace {
 
@@ -81,8 +83,7 @@ class Acceptor {
   explicit Acceptor(std::function<void(int)> on_connection, std::uint16_t port = 0)
       : on_connection_(std::move(on_connection)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    exclusive_port_options(listen_fd_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -91,8 +92,9 @@ class Acceptor {
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_fd_, 128) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      const int error = errno;
       ::close(listen_fd_);
-      throw std::runtime_error("cannot listen on the loopback interface");
+      throw std::runtime_error(bind_failure("loopback test server", port, error));
     }
     port_ = ntohs(address.sin_port);
     accept_thread_ = std::thread([this] { accept_loop(); });
