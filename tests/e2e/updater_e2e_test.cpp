@@ -521,7 +521,8 @@ TEST_F(UpdaterE2E, QuittingDuringAStalledDownloadEndsTheProcessAndInstallsNothin
   installed.start();
   const auto report = expect_report(60s);
   ASSERT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
-  std::this_thread::sleep_for(1s);  // the download is waiting on the silent server
+  // The quit comes once the download waits on the silent server, never before it began.
+  ASSERT_TRUE(silent.wait_for_accepted(1, 60s)) << "the download never reached the server\n" << installed.output();
   const auto asked = std::chrono::steady_clock::now();
   const int status = installed.stop();
   const auto took = std::chrono::steady_clock::now() - asked;
