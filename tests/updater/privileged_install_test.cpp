@@ -468,8 +468,10 @@ TEST(ApplyUpdate, APackageManagersCopyIsUpdatedByThePackageManager) {
   const auto refused =
       apply_update(std::vector<std::string>{portable.path.string(), portable.signature, "0.3.0"}, settings);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("The update is signed for platform " + own_platform("portable")))
-      << refused.error();
+  const UpdaterPlatform here = this_platform();
+  const std::string machine = here.os + "-" + here.arch;
+  EXPECT_EQ(refused.error(), "The update is signed for platform " + machine + "-portable, but this client needs " +
+                                 machine + "-deb or " + machine);
   EXPECT_EQ(read_file(system / "opt/lumenote-desktop/bin/lumenote-desktop"), "echo 0.2.0\n");
 }
 
