@@ -123,6 +123,32 @@ TEST(BridgeTransport, KeysCompareWholly) {
   EXPECT_FALSE(keys_equal(key, key.substr(0, 63)));
   EXPECT_FALSE(keys_equal(key, key + "0"));
   EXPECT_FALSE(keys_equal("", key));
+
+  // Keys of the same length one byte apart, at either end and in the middle: a comparison that
+  // looks only at the lengths, or stops short of either end, takes these for the key.
+  const std::string fixed = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string what;
+    std::string other;
+  };
+  const auto changed_at = [&fixed](std::size_t at) {
+    std::string other = fixed;
+    other[at] = other[at] == 'f' ? 'e' : 'f';
+    return other;
+  };
+  const Case cases[] = {
+      {"the first byte differs", changed_at(0)},
+      {"a middle byte differs", changed_at(fixed.size() / 2)},
+      {"the last byte differs", changed_at(fixed.size() - 1)},
+      {"one bit of a middle byte differs", "0123456789abcdef0123456789abcdef1123456789abcdef0123456789abcdef"},
+  };
+  ASSERT_TRUE(keys_equal(fixed, std::string(fixed)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what + ": " + c.other);
+    ASSERT_EQ(c.other.size(), fixed.size());
+    EXPECT_FALSE(keys_equal(fixed, c.other));
+    EXPECT_FALSE(keys_equal(c.other, fixed));
+  }
 }
 
 }  // namespace

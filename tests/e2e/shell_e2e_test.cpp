@@ -36,6 +36,15 @@ TEST_F(ShellE2E, TheServicePageIsAnsweredAndWhatIsNotGrantedIsRefused) {
       document.dispatchEvent(new CustomEvent('lumenote-test:raw', {
         detail: ['wrong', 'x', location.href, JSON.stringify({ cmd: 'desktop_runtime_info', args: {} })].join('\n') }));
     });
+    // So is one with the key's own length and one byte changed; the unchanged key is answered.
+    results.keyed = {};
+    for (const where of ['none', 'first', 'middle', 'last']) {
+      results.keyed[where] = await new Promise((resolve) => {
+        document.addEventListener('lumenote-test:raw-reply', (e) => resolve(e.detail), { once: true });
+        document.dispatchEvent(new CustomEvent('lumenote-test:raw-with-key', {
+          detail: [where, 'x', location.href, JSON.stringify({ cmd: 'desktop_runtime_info', args: {} })].join('\n') }));
+      });
+    }
     results.title = document.title;
     await report(results);
   )JS"));
@@ -57,6 +66,21 @@ TEST_F(ShellE2E, TheServicePageIsAnsweredAndWhatIsNotGrantedIsRefused) {
   ASSERT_EQ(report["parallel"].size(), 3U);
   for (const auto& outcome : report["parallel"]) EXPECT_TRUE(outcome.contains("err")) << outcome;
   EXPECT_EQ(report["wrongKey"], "undefined");
+  // An answered call's reply is its value's JSON text.
+  const auto reply_to = [&report](const char* where) {
+    const json& reply = report["keyed"][where];
+    return reply.is_string() && reply != "undefined" ? json::parse(reply.get<std::string>(), nullptr, false) : reply;
+  };
+  const std::pair<const char*, json> keyed[] = {
+      {"none", kRuntimeInfo["ok"]},
+      {"first", "undefined"},
+      {"middle", "undefined"},
+      {"last", "undefined"},
+  };
+  for (const auto& [where, answer] : keyed) {
+    EXPECT_EQ(reply_to(where), answer) << "the key with a byte changed at: " << where << "; its reply: "
+                                       << report["keyed"][where];
+  }
 
   // The refused set_title left the window's title alone.
   const auto windows = client.windows();

@@ -23,6 +23,10 @@ using nlohmann::json;
 using UpdaterE2E = E2ETest;
 namespace fs = std::filesystem;
 
+// A group id of neither root nor the user the unprivileged client runs as (nobody, 65534),
+// which no account needs to name.
+constexpr gid_t kThirdGroup = 4242;
+
 // The updater replaces only a folder carrying this marker (as `cmake --install` writes it).
 const fs::path kMarker = fs::path("share") / "lumenote-desktop" / "install-root";
 
@@ -246,16 +250,25 @@ TEST_F(UpdaterE2E, AnUnwritableInstallFailsLikeACancelledPromptAndKeepsTheApp) {
       const onEvent = new window.lumenote.Channel(() => {});
       await report({ update, installed: await call('plugin:updater|download_and_install', { rid: update.ok.rid, onEvent }) });
     )JS"));
+  // A temporary folder of the client's own, where it stages the archive for the administrator
+  // step, so what another test leaves in /tmp is not taken for this one's.
+  const auto temp = home.path() / "tmp";
+  fs::create_directories(temp);
+  run_command("chown 65534:65534 '" + temp.string() + "' && chmod 0700 '" + temp.string() + "'");
   Client unprivileged(home.path(), launcher.string());
-  unprivileged.start();
+  unprivileged.start({"TMPDIR=" + temp.string()});
   const auto report = expect_report(120s);
   ASSERT_TRUE(report.is_object()) << unprivileged.output();
   EXPECT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
   EXPECT_EQ(report["installed"], json({{"err", "Failed to move the new app into place"}}));
   EXPECT_EQ(testing::read_file(root / "bin" / "lumenote-desktop"), testing::read_file(LUMENOTE_E2E_CLIENT));
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    const auto name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with("lumenote-update-") && fs::exists(entry.path() / "bin")) << entry.path();
+  // Nothing is left where the update went through: the staged archive's folder in the temporary
+  // folder, and the install folder's parent, where an install unpacks and keeps its backup.
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("lumenote-update-")) << "left behind: " << entry.path();
+  }
+  for (const auto& entry : fs::directory_iterator(root.parent_path())) {
+    EXPECT_EQ(entry.path(), root) << "left behind: " << entry.path();
   }
 }
 
@@ -372,6 +385,11 @@ TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrato
   const auto root = home.path() / "apps" / "lumenote";
   install_client(root);
   run_command("chmod -R a+rX '" + (home.path() / "apps").string() + "'");
+  // The install folder belongs to root (the administrator step runs only a program whose
+  // folders all do) and to a group of neither root nor the user, so files left with the
+  // installing root's ids, or given the user's, show.
+  const gid_t install_group = kThirdGroup;
+  ASSERT_EQ(::chown(root.c_str(), 0, install_group), 0) << root;
   const auto launcher = nobody_launcher(home.path(), root / "bin" / "lumenote-desktop");
   const auto release = pack_release(home.path() / "release", LUMENOTE_E2E_NEXT_CLIENT);
   const auto other = pack_release(home.path() / "other", LUMENOTE_E2E_CLIENT);
@@ -401,7 +419,13 @@ TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrato
   unprivileged.start({"LUMENOTE_TEST_ADMIN_PROGRAM=" + pkexec.program().string(), "TMPDIR=" + shm});
   const auto report = expect_report(120s);
   pkexec.wait();
+  // The staged archive's private folder is gone with each try.
+  std::vector<std::string> staged_left;
+  for (const auto& entry : fs::directory_iterator(shm)) {
+    if (entry.path().filename().string().starts_with("lumenote-update-")) staged_left.push_back(entry.path());
+  }
   run_command("rm -rf '" + shm + "'");
+  EXPECT_EQ(staged_left, std::vector<std::string>{});
   ASSERT_FALSE(staged_before_root_read.empty()) << pkexec.log();
   ASSERT_TRUE(report.is_object()) << unprivileged.output();
   EXPECT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
@@ -417,11 +441,13 @@ TEST_F(UpdaterE2E, ARootOwnedInstallIsUpdatedByTheInstalledProgramAsAdministrato
   EXPECT_TRUE(call[2].starts_with(shm + "/")) << call[2];
   EXPECT_EQ(call[4], "0.2.0");
   EXPECT_EQ(testing::read_file(root / "bin" / "lumenote-desktop"), testing::read_file(LUMENOTE_E2E_NEXT_CLIENT));
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  std::vector<fs::path> new_app = {root};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) new_app.push_back(entry.path());
+  for (const auto& path : new_app) {
     struct stat info {};
-    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 0U) << entry.path();
-    EXPECT_EQ(info.st_gid, 0U) << entry.path();
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0U) << path;
+    EXPECT_EQ(info.st_gid, install_group) << path;
   }
   for (const auto& entry : fs::directory_iterator(root.parent_path())) {
     EXPECT_EQ(entry.path(), root) << "left behind: " << entry.path();
@@ -521,7 +547,8 @@ TEST_F(UpdaterE2E, QuittingDuringAStalledDownloadEndsTheProcessAndInstallsNothin
   installed.start();
   const auto report = expect_report(60s);
   ASSERT_EQ(report["update"]["ok"]["version"], "0.2.0") << report.dump();
-  std::this_thread::sleep_for(1s);  // the download is waiting on the silent server
+  // The quit comes once the download waits on the silent server, never before it began.
+  ASSERT_TRUE(silent.wait_for_accepted(1, 60s)) << "the download never reached the server\n" << installed.output();
   const auto asked = std::chrono::steady_clock::now();
   const int status = installed.stop();
   const auto took = std::chrono::steady_clock::now() - asked;

@@ -122,6 +122,16 @@ class Acceptor {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
+  bool wait_for_accepted(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this, count] { return accepted_ >= count; });
+  }
+
+  [[nodiscard]] std::size_t accepted() {
+    const std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
  private:
   void accept_loop() {
     for (;;) {
@@ -134,14 +144,18 @@ class Acceptor {
       if (ready <= 0) continue;
       const int fd = ::accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) continue;
-      const std::lock_guard lock(mutex_);
-      open_.insert(fd);
-      connections_.emplace_back([this, fd] {
-        on_connection_(fd);
-        const std::lock_guard inner(mutex_);
-        open_.erase(fd);
-        ::close(fd);
-      });
+      {
+        const std::lock_guard lock(mutex_);
+        open_.insert(fd);
+        ++accepted_;
+        connections_.emplace_back([this, fd] {
+          on_connection_(fd);
+          const std::lock_guard inner(mutex_);
+          open_.erase(fd);
+          ::close(fd);
+        });
+      }
+      changed_.notify_all();
     }
   }
 
@@ -151,6 +165,7 @@ class Acceptor {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
+  std::size_t accepted_ = 0;
   std::set<int> open_;
   std::vector<std::thread> connections_;  // touched by the accept thread, then by stop()
   std::thread accept_thread_;
@@ -326,6 +341,10 @@ SilentServer::SilentServer() : impl_(std::make_unique<Impl>()) {
 }
 SilentServer::~SilentServer() { impl_->acceptor->stop(); }
 std::uint16_t SilentServer::port() const { return impl_->acceptor->port(); }
+std::size_t SilentServer::accepted() const { return impl_->acceptor->accepted(); }
+bool SilentServer::wait_for_accepted(std::size_t count, std::chrono::milliseconds limit) const {
+  return impl_->acceptor->wait_for_accepted(count, limit);
+}
 
 struct ConnectProxy::Impl {
   std::uint16_t target_port = 0;

@@ -95,12 +95,18 @@ class PlainTestServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Accepts connections and never sends a byte.
+// Accepts connections and never sends a byte. A test that stops a client while it waits here
+// first waits for the connection, so the stop finds the request under way rather than not yet
+// begun (which a loaded machine makes likely after any fixed pause).
 class SilentServer {
  public:
   SilentServer();
   ~SilentServer();
   [[nodiscard]] std::uint16_t port() const;
+  // Connections accepted so far.
+  [[nodiscard]] std::size_t accepted() const;
+  // Waits until `count` connections have been accepted in all, at most `limit`; false if not.
+  [[nodiscard]] bool wait_for_accepted(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
   struct Impl;

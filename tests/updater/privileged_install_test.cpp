@@ -38,6 +38,16 @@ void write_file(const fs::path& path, std::string_view data, fs::perms mode = fs
   fs::permissions(path, mode);
 }
 
+// Waits for `path` to appear (a mark that a started program leaves), at most `limit`.
+bool wait_until_exists(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 class Scratch {
@@ -179,22 +189,35 @@ TEST(PrivilegedInstall, ClosingTheClientEndsAPromptStillUp) {
   const fs::path program = scratch.path() / "app" / "bin" / "lumenote-desktop";
   write_file(program, "#!/bin/sh\n", fs::perms(0755));
   const fs::path admin = scratch.path() / "fake-pkexec";
-  write_file(admin, "#!/bin/sh\nexec sleep 30\n", fs::perms(0755));
+  // The stand-in marks that it runs (the prompt is up), then waits as a prompt would.
+  const fs::path started = scratch.path() / "started";
+  write_file(admin, "#!/bin/sh\necho $$ >> '" + started.string() + "'\nexec sleep 30\n", fs::perms(0755));
   std::stop_source stop;
   const PrivilegedRequest request{admin, program, "c2ln", "0.2.0", "0.1.6", stop.get_token()};
+  // The stop comes once the prompt is up, never before it began: an install not yet begun
+  // fails on the stop without starting anything.
+  bool prompted = false;
+  std::chrono::steady_clock::time_point stopped;
   std::jthread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    prompted = wait_until_exists(started, std::chrono::seconds(30));
+    stopped = std::chrono::steady_clock::now();
     stop.request_stop();
   });
-  const auto started = std::chrono::steady_clock::now();
   const auto done = run_privileged_install(std::vector<std::uint8_t>{1}, request);
+  const auto ended = std::chrono::steady_clock::now();
+  closer.join();
+  EXPECT_TRUE(prompted) << "the administrator program never ran";
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), kInstallCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(ended - stopped, std::chrono::seconds(3));
+  // The prompt ended with the client.
+  const std::string pid = read_file(started).substr(0, read_file(started).find('\n'));
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the stand-in " << pid << " still runs";
   // Nothing starts once the client is closing.
   const auto after = run_privileged_install(std::vector<std::uint8_t>{1}, request);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), kInstallCancelled);
+  EXPECT_EQ(read_file(started), pid + "\n") << "the administrator program ran again";
 }
 
 // What the root side would refuse after the password prompt is refused before it: the
@@ -445,8 +468,10 @@ TEST(ApplyUpdate, APackageManagersCopyIsUpdatedByThePackageManager) {
   const auto refused =
       apply_update(std::vector<std::string>{portable.path.string(), portable.signature, "0.3.0"}, settings);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("The update is signed for platform " + own_platform("portable")))
-      << refused.error();
+  const UpdaterPlatform here = this_platform();
+  const std::string machine = here.os + "-" + here.arch;
+  EXPECT_EQ(refused.error(), "The update is signed for platform " + machine + "-portable, but this client needs " +
+                                 machine + "-deb or " + machine);
   EXPECT_EQ(read_file(system / "opt/lumenote-desktop/bin/lumenote-desktop"), "echo 0.2.0\n");
 }
 

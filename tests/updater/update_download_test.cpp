@@ -314,15 +314,24 @@ TEST(UpdateStop, ClosingTheClientEndsAHeldRequestAtOnce) {
     context.platform = {"linux", "x86_64", "portable"};
     context.install_location = [] { return Result<std::string>(std::string("/nowhere")); };
     context.network.stop = stop.get_token();
+    // The stop comes once the request has reached the server, never before it began: a request
+    // not yet begun fails on the stop without being under way.
+    const std::size_t before = silent.accepted();
+    bool reached = false;
+    std::chrono::steady_clock::time_point stopped;
     std::jthread closer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      reached = silent.wait_for_accepted(before + 1, std::chrono::seconds(30));
+      stopped = std::chrono::steady_clock::now();
       stop.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(c.run(context), transport_failure(url, net::kCancelled));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
-    // Once closing, a new request fails before it starts.
+    const auto ended = std::chrono::steady_clock::now();
+    closer.join();
+    EXPECT_TRUE(reached) << "the request never reached the server";
+    EXPECT_LT(ended - stopped, std::chrono::milliseconds(1500));
+    // Once closing, a new request fails before it starts: nothing more reaches the server.
     EXPECT_EQ(c.run(context), transport_failure(url, net::kCancelled));
+    EXPECT_EQ(silent.accepted(), before + 1);
   }
 }
 
