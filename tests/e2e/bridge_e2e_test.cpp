@@ -380,18 +380,47 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
 }
 
+// Whether a process of the test's data home runs with `text` in its command line.
+bool runs_with(const std::filesystem::path& home, const std::string& text) {
+  for (const auto pid : processes_of(home)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::stringstream line;
+    line << in.rdbuf();
+    if (line.str().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The lines of `file`, which a stand-in program appends one to each time it is started, once it
+// holds `count` of them and no stand-in that writes it is still running (the client starts them
+// one after another, so one started before the last has written too); or what it holds when a
+// bounded wait ran out.
+std::vector<std::string> wait_for_records(const std::filesystem::path& home, const std::filesystem::path& file,
+                                          std::size_t count) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 200; ++i) {
+    records.clear();
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) records.push_back(line);
+    if (records.size() >= count && !runs_with(home, file.string())) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return records;
+}
+
 // The client is started so that it sets GSK_RENDERER for itself (LIBGL_ALWAYS_SOFTWARE makes it
 // choose cairo); the mail client gets the user's environment, without it.
 TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnlyAndTheUsersEnvironment) {
-  // A stand-in mail client, registered for mailto: in the client's own data folders, writes
-  // the environment it was started with to a file, then the address it was given to another.
+  // A stand-in mail client, registered for mailto: in the client's own data folders, adds the
+  // environment it was started with to a file, then the address it was given, as a line, to
+  // another: each start leaves its own record.
   const auto received = home.path() / "mail-client-got";
   const auto received_environment = home.path() / "mail-client-environment";
   const auto applications = home.path() / "data" / "applications";
   std::filesystem::create_directories(applications);
   std::ofstream(applications / "test-mail.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test Mail\nMimeType=x-scheme-handler/mailto;\n"
-      << "Exec=sh -c 'cat /proc/$$/environ > " << received_environment.string() << "; printf %%s \"$1\" > "
+      << "Exec=sh -c 'cat /proc/$$/environ >> " << received_environment.string() << "; { printf %%s \"$1\"; echo; } >> "
       << received.string() << "' sh %u\n";
   std::ofstream(applications / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n";
@@ -402,21 +431,30 @@ TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnlyAn
     a.textContent = 'write to us';
     a.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;font-size:40px';
     document.body.appendChild(a);
+    // The window hears a document's requests in the order it sends them: once a bridge call
+    // sent after a click is answered, the window has decided what the click's link does.
+    const decided = () => call('desktop_runtime_info');
     // A click without the user does nothing.
     a.click();
+    await decided();
+    a.addEventListener('click', () => setTimeout(async () => {
+      await decided();
+      await report({ clicked: true });
+    }));
     await report({ ready: true });
   )JS"));
   client.start({"GSK_RENDERER", "LIBGL_ALWAYS_SOFTWARE=1"});
   EXPECT_EQ(expect_report(), json({{"ready", true}}));
   const auto started_with = process_environment(client.pid());
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(std::filesystem::exists(received));
+  EXPECT_EQ(wait_for_records(home.path(), received, 0), std::vector<std::string>{});
 
+  // The user's click starts the mail client, once.
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
   run_command("xdotool mousemove --window " + windows[0] + " 400 400 click 1");
-  EXPECT_EQ(wait_for_content(received, "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi"),
-            "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
+  EXPECT_EQ(expect_report(), json({{"clicked", true}}));
+  EXPECT_EQ(wait_for_records(home.path(), received, 1),
+            std::vector<std::string>{"mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi"});
   // The launcher adds its own notes (GIO_LAUNCHED_DESKTOP_FILE...); all the rest is the user's.
   std::set<std::string> environment;
   std::ifstream entries(received_environment, std::ios::binary);  // written before the address
