@@ -39,6 +39,12 @@ struct ShellOptions {
   std::function<void(const drop::DropEvent&)> on_drop_event;
   // Runs once the window has its renderer, with GTK's type name for it ("GskCairoRenderer", ...).
   std::function<void(const char* renderer)> on_window_renderer;
+  // Runs on the main thread each time a menu item is chosen, with the item's id, whether or not
+  // a page still hears it.
+  std::function<void(const std::string& id)> on_menu_item_chosen;
+  // Runs on the main thread when a later start handed over to this one and the window was
+  // presented.
+  std::function<void()> on_presented_for_later_start;
 };
 
 class Shell {
