@@ -217,6 +217,25 @@ TEST_F(BridgeE2E, ARequestNestedAHundredThousandLevelsDeepIsRefusedAndTheClientG
 
 // --- nothing of one document reaches the next ---------------------------------------------------
 
+// Where the n-th (from 1) `text` starts in `output`; npos when there are fewer.
+std::size_t nth_position(const std::string& output, const std::string& text, int n) {
+  std::size_t at = std::string::npos;
+  for (int i = 0; i < n; ++i) {
+    at = output.find(text, at == std::string::npos ? 0 : at + 1);
+    if (at == std::string::npos) break;
+  }
+  return at;
+}
+
+// Waits (bounded) until the client has written `text` at least `count` times.
+bool wait_for_lines(const Client& client, const std::string& text, int count) {
+  for (int i = 0; i < 300; ++i) {
+    if (nth_position(client.output(), text, count) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
   const auto image = home.path() / "cover.png";
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "cover";
@@ -258,8 +277,20 @@ TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
 
   auto foreign = expect_report();
   ASSERT_EQ(foreign["label"], "foreign") << foreign;
+  // The test build notes each commit; the last one so far is the foreign page's.
+  const auto foreign_commit = client.output().rfind("lumenote-test: document committed;");
+  ASSERT_NE(foreign_commit, std::string::npos) << client.output();
   choose_from_menu();
   source.drop_on_window();
+  // Both reached the window after the foreign page had come (the test build says so), so
+  // nothing reaching that page means they were dropped, not that they never happened.
+  const std::string chosen = "lumenote-test: menu item chosen: open\n";
+  const std::string dropped = "lumenote-test: files dropped: 1\n";
+  EXPECT_TRUE(wait_for_lines(client, chosen, 2)) << client.output();
+  EXPECT_TRUE(wait_for_lines(client, dropped, 2)) << client.output();
+  const auto output = client.output();
+  EXPECT_GT(nth_position(output, chosen, 2), foreign_commit) << output;
+  EXPECT_GT(nth_position(output, dropped, 2), foreign_commit) << output;
   // The page reports twice a second; take what it says two seconds after both.
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
