@@ -1,15 +1,18 @@
 // libFuzzer target for the update archive extractor. The input is a (possibly hostile) gzip +
-// tar archive, extracted into a fresh scratch folder below a fixed parent that also holds a
-// canary folder. Laws, after every extraction, whatever it answered:
-//  - nothing below the parent but the scratch folder changed: no entry added, removed or
-//    altered (the canary's files keep their content), and nothing appeared at the absolute
-//    paths the seeds aim at;
+// tar archive, extracted into a fresh scratch folder sixteen folders deep below a fixed root,
+// with a file on every level on the way down and a canary folder beside the scratch folder.
+// Laws, after every extraction, whatever it answered:
+//  - nothing below the root but the scratch folder changed: no entry added, removed or
+//    altered (the files keep their content), so a write up to sixteen levels above the
+//    scratch folder shows, and nothing appeared at the absolute paths the seeds aim at;
 //  - a failed extraction leaves no scratch folder behind;
 //  - no file in the scratch folder has the set-user-ID, set-group-ID or sticky bit;
 //  - every file and folder in it that is not itself a symbolic link really lies inside it, so
 //    no entry was written through a link. Links themselves keep their stored target, which may
 //    point anywhere: an app folder may link to system files, and nothing is written through one.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -37,52 +39,91 @@ constexpr const char* kEscapeTargets[] = {"/tmp/lumenote-archive-escape", "/tmp/
 
 void remove_scratch();
 
-const fs::path& parent() {
+// How many folders lie between the root and the scratch folder: a path or link that climbs this
+// many levels or fewer out of the scratch folder still lands below the root, where it is seen.
+constexpr int kDepth = 16;
+
+const fs::path& root() {
   // Never destroyed: the exit handler below still needs it after static destructors ran.
   static const fs::path& path = *new fs::path([] {
-    const fs::path root = fs::temp_directory_path() / ("lumenote-archive-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(root / "outer" / "canary" / "inner");
-    std::ofstream(root / "outer" / "canary" / "keep.txt") << "canary";
-    std::ofstream(root / "outer" / "canary" / "inner" / "deep.txt") << "deep";
-    std::ofstream(root / "top.txt") << "top";
+    const fs::path top = fs::temp_directory_path() / ("lumenote-archive-fuzz-" + std::to_string(::getpid()));
+    fs::path level = top;
+    for (int up = kDepth; up >= 1; --up) {
+      const auto name = std::to_string(up);
+      fs::create_directories(level);
+      std::ofstream(level / ("keep-" + name + ".txt")) << "level " << name;
+      level /= "level-" + name;
+    }
+    // Beside the scratch folder, a canary folder with a folder inside.
+    fs::create_directories(level / "canary" / "inner");
+    std::ofstream(level / "canary" / "keep.txt") << "canary";
+    std::ofstream(level / "canary" / "inner" / "deep.txt") << "deep";
     // A broken law aborts and keeps the folder to look at; a normal end removes it.
     std::atexit([] {
       remove_scratch();
       std::error_code ignored;
-      fs::remove_all(parent(), ignored);
+      fs::remove_all(root(), ignored);
     });
-    return root;
+    return top;
   }());
   return path;
 }
 
-fs::path scratch() { return parent() / "outer" / "scratch"; }
+fs::path scratch() {
+  static const fs::path& path = *new fs::path([] {
+    fs::path level = root();
+    for (int up = kDepth; up >= 1; --up) level /= "level-" + std::to_string(up);
+    return level / "scratch";
+  }());
+  return path;
+}
 
-std::map<std::string, std::string> snapshot() {
-  std::map<std::string, std::string> seen;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(parent(), error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->path() == scratch()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat status {};
-    if (::lstat(it->path().c_str(), &status) != 0) continue;
-    // A folder's size is the file system's own business (tmpfs counts entries); its entries are
-    // compared one by one instead.
-    std::string state = std::to_string(status.st_mode);
-    if (!S_ISDIR(status.st_mode)) state += ":" + std::to_string(status.st_size);
-    if (S_ISREG(status.st_mode)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      state += ":" + text.str();
-    } else if (S_ISLNK(status.st_mode)) {
-      state += ":" + fs::read_symlink(it->path(), error).string();
-    }
-    seen[it->path().string()] = state;
+using State = std::map<std::string, std::string>;
+
+// Adds the state of everything below the folder open at `dir` (which it closes) but the scratch
+// folder to `seen`. Plain system calls: this runs after every input, over the whole root.
+void record(int dir, const std::string& path, State& seen) {
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
   }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + "/" + name;
+    if (child == scratch().native()) continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A folder's size and link count are the file system's business (tmpfs counts entries, and
+    // the scratch folder comes and goes); its entries are compared one by one instead.
+    std::string state = std::to_string(status.st_mode);
+    if (!S_ISDIR(status.st_mode)) state += ":" + std::to_string(status.st_nlink) + ":" + std::to_string(status.st_size);
+    if (S_ISREG(status.st_mode)) {
+      state += ":";
+      const int file = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      char buffer[4096];
+      for (ssize_t got = 0; file >= 0 && (got = ::read(file, buffer, sizeof buffer)) > 0;) {
+        state.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (file >= 0) ::close(file);
+    } else if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t length = ::readlinkat(::dirfd(listing), name.c_str(), target, sizeof target);
+      if (length > 0) state.append(":").append(target, static_cast<std::size_t>(length));
+    } else if (S_ISDIR(status.st_mode)) {
+      const int sub = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) record(sub, child, seen);
+    }
+    seen[child] = std::move(state);
+  }
+  ::closedir(listing);
+}
+
+// Everything below the root but the scratch folder.
+State snapshot() {
+  State seen;
+  record(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), root().native(), seen);
   return seen;
 }
 

@@ -1,6 +1,12 @@
 // libFuzzer target for reading release manifests and filling in update endpoints. The data is
 // both a manifest body and an endpoint text. Parsing, reading, choosing an entry (with and
-// without a target) and substituting the endpoint must never crash, whatever they answer.
+// without a target) and substituting the endpoint must never crash, whatever they answer, and a
+// manifest that reads holds to these laws of choosing:
+//  - every key of its platforms, given as the target, finds that key's own entry;
+//  - a target it has no key for fails, naming the target;
+//  - without a target, the entry is that of the first of the platform's fallback keys it has
+//    ("os-arch-bundle", then "os-arch"), and the choice fails when it has neither;
+//  - a manifest without platforms gives its single entry whatever the target.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +17,54 @@
 #include "core/updater/endpoint.h"
 #include "core/updater/manifest.h"
 #include "core/updater/platform.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 namespace updater = lumenote::updater;
+using lumenote::fuzz::check;
+using lumenote::fuzz::touch;
 
-// Touches every byte of `text` so that a dangling or short result shows under the sanitizers.
-std::size_t touch(std::string_view text) {
-  std::size_t sum = 0;
-  for (const char c : text) sum += static_cast<unsigned char>(c);
-  return sum;
+bool same_entry(const updater::PlatformEntry& a, const updater::PlatformEntry& b) {
+  return a.url == b.url && a.signature == b.signature;
+}
+
+std::string shown_target(const std::optional<std::string>& target) {
+  return target ? "target `" + *target + "`" : std::string("no target");
+}
+
+// The laws of choose_platform_entry for one target and platform, against the manifest itself.
+void check_choice(const updater::ReleaseManifest& manifest, const std::optional<std::string>& target,
+                  const updater::UpdaterPlatform& platform, const lumenote::Result<updater::PlatformEntry>& entry) {
+  const auto detail = shown_target(target) + " on " + platform.os + "-" + platform.arch + "-" + platform.bundle_type;
+  if (!manifest.platforms) {
+    if (manifest.single) {
+      check(entry && same_entry(*entry, *manifest.single), "a manifest without platforms gives its single entry",
+            detail);
+    } else {
+      check(!entry, "a manifest without platforms or an entry gives none", detail);
+    }
+    return;
+  }
+  const auto& platforms = *manifest.platforms;
+  if (target) {
+    const auto found = platforms.find(*target);
+    if (found != platforms.end()) {
+      check(entry && same_entry(*entry, found->second), "a key given as the target finds its own entry", detail);
+    } else {
+      check(!entry && entry.error().find("`" + *target + "`") != std::string::npos,
+            "a target the manifest has no key for fails, naming it", detail);
+    }
+    return;
+  }
+  for (const auto& key : updater::fallback_platform_keys(platform)) {
+    if (const auto found = platforms.find(key); found != platforms.end()) {
+      check(entry && same_entry(*entry, found->second), "without a target, the first fallback key present is chosen",
+            detail + ", key " + key);
+      return;
+    }
+  }
+  check(!entry, "without a target and without a fallback key, the choice fails", detail);
 }
 
 }  // namespace
@@ -40,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    std::optional<std::string>("darwin-aarch64")}) {
           const auto entry = updater::choose_platform_entry(*manifest, target, platform);
           sink = sink + (entry ? touch(entry->url) + touch(entry->signature) : touch(entry.error()));
+          check_choice(*manifest, target, platform, entry);
         }
       }
       // Every key of the manifest as the target finds its own entry.
@@ -47,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [key, expected] : *manifest->platforms) {
           const auto entry = updater::choose_platform_entry(*manifest, key, updater::macos_platform());
           sink = sink + (entry ? touch(entry->url) : touch(entry.error()));
+          check(entry && same_entry(*entry, expected), "a key given as the target finds its own entry", key);
         }
       }
     } else {

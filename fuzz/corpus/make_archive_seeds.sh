@@ -2,7 +2,8 @@
 # Makes the seed archives of fuzz/corpus/archive: small real gzip + tar files, a normal update
 # tree and the hostile shapes the extractor must refuse or defuse. Needs GNU tar, bsdtar
 # (libarchive-tools), gzip and python3. Run from anywhere; rewrites the folder's seeds.
-# The escape path /tmp/lumenote-archive-escape is the one fuzz/archive_fuzz.cpp watches.
+# fuzz/archive_fuzz.cpp watches the absolute path /tmp/lumenote-archive-escape, and everything
+# below its root, which the relative climbs here (../../../) cannot leave.
 set -euo pipefail
 
 out=$(cd "$(dirname "$0")" && pwd)/archive
@@ -11,7 +12,7 @@ trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 mkdir -p "$out"
 rm -f "$out"/*.tar.gz "$out"/*.bin
 cd "$work"
-escape=tmp/lumenote-archive-escape   # reached from the scratch folder by ../../../
+escape=tmp/lumenote-archive-escape   # absolute, or climbed to from the scratch folder
 # Fixed times and owners, so the seeds come out the same on every run.
 tar_opts=(--owner=0 --group=0 --numeric-owner --mtime=@1700000000 --sort=name)
 
@@ -42,7 +43,8 @@ mkdir -p app/through && printf 'escaped\n' > app/through/lumenote-archive-escape
 bsdtar -czf "$out/link-then-file.tar.gz" -P -s ',^app/through,app/out,' app/out app/through/lumenote-archive-escape
 rm -rf app/through app/out
 ln -s /tmp app/lib-out
-bsdtar -czf "$out/link-absolute-then-file.tar.gz" -P -s ',^app/bin,app/lib-out,' app/lib-out app/bin/run
+bsdtar -czf "$out/link-absolute-then-file.tar.gz" -P -s ',^app/bin/run$,app/lib-out/lumenote-archive-escape,' \
+  app/lib-out app/bin/run
 
 # Hard links whose target lies outside, or was never unpacked.
 fresh

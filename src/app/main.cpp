@@ -287,6 +287,9 @@ int main(int argc, char** argv) {
     drop::handle_drop_event(*drop_authorization, event, *clock);
     if (const auto* dropped = std::get_if<drop::Dropped>(&event)) {
       drop::allow_dropped_paths(*allowed_paths, dropped->paths);
+#if LUMENOTE_TEST_TRUST
+      std::fprintf(stderr, "lumenote-test: files dropped: %zu\n", dropped->paths.size());
+#endif
     }
     events->emit(drop::page_event_name(event), drop::page_event_payload(event));
   };
@@ -317,6 +320,14 @@ int main(int argc, char** argv) {
   }
   options.on_window_renderer = [](const char* window_renderer) {
     std::fprintf(stderr, "lumenote-test: window renderer %s\n", window_renderer);
+  };
+  // Test builds say what reached the window, so a test tells a push that was dropped from one
+  // that was never sent, and a second start that handed over from one that did nothing.
+  options.on_menu_item_chosen = [](const std::string& id) {
+    std::fprintf(stderr, "lumenote-test: menu item chosen: %s\n", id.c_str());
+  };
+  options.on_presented_for_later_start = [] {
+    std::fprintf(stderr, "lumenote-test: window presented for a later start\n");
   };
 #endif
   updater::register_updater_service(router, {updater_context(shell_config, executable, tasks.stop_token()),

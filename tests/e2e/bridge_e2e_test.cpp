@@ -217,6 +217,25 @@ TEST_F(BridgeE2E, ARequestNestedAHundredThousandLevelsDeepIsRefusedAndTheClientG
 
 // --- nothing of one document reaches the next ---------------------------------------------------
 
+// Where the n-th (from 1) `text` starts in `output`; npos when there are fewer.
+std::size_t nth_position(const std::string& output, const std::string& text, int n) {
+  std::size_t at = std::string::npos;
+  for (int i = 0; i < n; ++i) {
+    at = output.find(text, at == std::string::npos ? 0 : at + 1);
+    if (at == std::string::npos) break;
+  }
+  return at;
+}
+
+// Waits (bounded) until the client has written `text` at least `count` times.
+bool wait_for_lines(const Client& client, const std::string& text, int count) {
+  for (int i = 0; i < 300; ++i) {
+    if (nth_position(client.output(), text, count) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
   const auto image = home.path() / "cover.png";
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "cover";
@@ -258,8 +277,20 @@ TEST_F(BridgeE2E, DropsAndMenuChoicesAfterTheServicePageLeftReachNobody) {
 
   auto foreign = expect_report();
   ASSERT_EQ(foreign["label"], "foreign") << foreign;
+  // The test build notes each commit; the last one so far is the foreign page's.
+  const auto foreign_commit = client.output().rfind("lumenote-test: document committed;");
+  ASSERT_NE(foreign_commit, std::string::npos) << client.output();
   choose_from_menu();
   source.drop_on_window();
+  // Both reached the window after the foreign page had come (the test build says so), so
+  // nothing reaching that page means they were dropped, not that they never happened.
+  const std::string chosen = "lumenote-test: menu item chosen: open\n";
+  const std::string dropped = "lumenote-test: files dropped: 1\n";
+  EXPECT_TRUE(wait_for_lines(client, chosen, 2)) << client.output();
+  EXPECT_TRUE(wait_for_lines(client, dropped, 2)) << client.output();
+  const auto output = client.output();
+  EXPECT_GT(nth_position(output, chosen, 2), foreign_commit) << output;
+  EXPECT_GT(nth_position(output, dropped, 2), foreign_commit) << output;
   // The page reports twice a second; take what it says two seconds after both.
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
@@ -380,18 +411,47 @@ TEST_F(BridgeE2E, DownloadsAreSavedOnlyWhereTheUserChooses) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
 }
 
+// Whether a process of the test's data home runs with `text` in its command line.
+bool runs_with(const std::filesystem::path& home, const std::string& text) {
+  for (const auto pid : processes_of(home)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::stringstream line;
+    line << in.rdbuf();
+    if (line.str().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The lines of `file`, which a stand-in program appends one to each time it is started, once it
+// holds `count` of them and no stand-in that writes it is still running (the client starts them
+// one after another, so one started before the last has written too); or what it holds when a
+// bounded wait ran out.
+std::vector<std::string> wait_for_records(const std::filesystem::path& home, const std::filesystem::path& file,
+                                          std::size_t count) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 200; ++i) {
+    records.clear();
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) records.push_back(line);
+    if (records.size() >= count && !runs_with(home, file.string())) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return records;
+}
+
 // The client is started so that it sets GSK_RENDERER for itself (LIBGL_ALWAYS_SOFTWARE makes it
 // choose cairo); the mail client gets the user's environment, without it.
 TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnlyAndTheUsersEnvironment) {
-  // A stand-in mail client, registered for mailto: in the client's own data folders, writes
-  // the environment it was started with to a file, then the address it was given to another.
+  // A stand-in mail client, registered for mailto: in the client's own data folders, adds the
+  // environment it was started with to a file, then the address it was given, as a line, to
+  // another: each start leaves its own record.
   const auto received = home.path() / "mail-client-got";
   const auto received_environment = home.path() / "mail-client-environment";
   const auto applications = home.path() / "data" / "applications";
   std::filesystem::create_directories(applications);
   std::ofstream(applications / "test-mail.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test Mail\nMimeType=x-scheme-handler/mailto;\n"
-      << "Exec=sh -c 'cat /proc/$$/environ > " << received_environment.string() << "; printf %%s \"$1\" > "
+      << "Exec=sh -c 'cat /proc/$$/environ >> " << received_environment.string() << "; { printf %%s \"$1\"; echo; } >> "
       << received.string() << "' sh %u\n";
   std::ofstream(applications / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n";
@@ -402,21 +462,30 @@ TEST_F(BridgeE2E, AMailLinkReachesTheMailClientWithRecipientSubjectAndBodyOnlyAn
     a.textContent = 'write to us';
     a.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;font-size:40px';
     document.body.appendChild(a);
+    // The window hears a document's requests in the order it sends them: once a bridge call
+    // sent after a click is answered, the window has decided what the click's link does.
+    const decided = () => call('desktop_runtime_info');
     // A click without the user does nothing.
     a.click();
+    await decided();
+    a.addEventListener('click', () => setTimeout(async () => {
+      await decided();
+      await report({ clicked: true });
+    }));
     await report({ ready: true });
   )JS"));
   client.start({"GSK_RENDERER", "LIBGL_ALWAYS_SOFTWARE=1"});
   EXPECT_EQ(expect_report(), json({{"ready", true}}));
   const auto started_with = process_environment(client.pid());
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(std::filesystem::exists(received));
+  EXPECT_EQ(wait_for_records(home.path(), received, 0), std::vector<std::string>{});
 
+  // The user's click starts the mail client, once.
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
   run_command("xdotool mousemove --window " + windows[0] + " 400 400 click 1");
-  EXPECT_EQ(wait_for_content(received, "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi"),
-            "mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi");
+  EXPECT_EQ(expect_report(), json({{"clicked", true}}));
+  EXPECT_EQ(wait_for_records(home.path(), received, 1),
+            std::vector<std::string>{"mailto:editor@example.com?subject=%E7%AC%94%E8%AE%B0&body=hi"});
   // The launcher adds its own notes (GIO_LAUNCHED_DESKTOP_FILE...); all the rest is the user's.
   std::set<std::string> environment;
   std::ifstream entries(received_environment, std::ios::binary);  // written before the address

@@ -286,9 +286,18 @@ TEST_F(WaylandE2E, ASecondStartHandsOverToTheRunningClient) {
   services.set_page("/login", scenario_page("await report({ loaded: true });"));
   client.start(wayland());
   EXPECT_EQ(expect_report()["loaded"], true);
-  Client second(home.path());
-  second.start(wayland());
+  // The second start uses the same data folder, so it finds the first; its output goes to a
+  // folder of its own, so the first client's stays.
+  const TempDir second_home;
+  Client second(second_home.path());
+  auto same_data = wayland();
+  same_data.push_back("XDG_DATA_HOME=" + (home.path() / "data").string());
+  second.start(same_data);
   EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
+  // It handed over: the running client presented its window (the test build says so), and the
+  // second start opened none of its own.
+  EXPECT_TRUE(output_shows(client, "lumenote-test: window presented for a later start\n")) << client.output();
+  EXPECT_EQ(second.output().find("xdg_toplevel"), std::string::npos) << second.output();
   EXPECT_FALSE(client.wait_exit(0s).has_value());  // the first client still runs
   EXPECT_EQ(client.stop(), 0);
 }

@@ -111,7 +111,10 @@ TEST(FullDisk, AWriteThatDoesNotFitKeepsTheOldFileWholeAndSaysSo) {
       found.expect(after == before, "nothing else changed or was left:" + testing::tree_difference(before, after));
       return found.text();
     });
-    if (outcome.skipped) GTEST_SKIP() << outcome.message;
+    if (outcome.skipped) {
+      if (testing::fault_mounts_required()) FAIL() << "LUMENOTE_REQUIRE_FAULT_MOUNTS=1: " << outcome.message;
+      GTEST_SKIP() << outcome.message;
+    }
     EXPECT_TRUE(outcome.passed) << row.what << ":\n" << outcome.message;
   }
 }
@@ -151,7 +154,10 @@ TEST(FullDisk, AnUpdateLargerThanTheFreeSpaceLeavesTheOldAppAndNothingElse) {
       found.expect(after == before, "the old app alone is there, unchanged:" + testing::tree_difference(before, after));
       return found.text();
     });
-    if (outcome.skipped) GTEST_SKIP() << outcome.message;
+    if (outcome.skipped) {
+      if (testing::fault_mounts_required()) FAIL() << "LUMENOTE_REQUIRE_FAULT_MOUNTS=1: " << outcome.message;
+      GTEST_SKIP() << outcome.message;
+    }
     EXPECT_TRUE(outcome.passed) << row.what << ":\n" << outcome.message;
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,14 @@ inline ChildOutcome in_child(const std::function<ChildReport()>& body) {
   if (code == kChildSkipped) return {false, true, text};
   if (code != 0 && text.empty()) text = "the child exited with " + std::to_string(code);
   return {code == 0, false, text};
+}
+
+// Whether a fault that could not be set up fails its test instead of skipping it.
+// scripts/test sets LUMENOTE_REQUIRE_FAULT_MOUNTS=1 when it runs as root, where mounting is
+// expected to work: a container that denies root its mounts must not pass as a green skip.
+inline bool fault_mounts_required() {
+  const char* value = std::getenv("LUMENOTE_REQUIRE_FAULT_MOUNTS");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 // A fresh folder name under the system's temporary folder.

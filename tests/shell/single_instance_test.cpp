@@ -76,12 +76,13 @@ class OtherUser {
   int release_[2] = {-1, -1};
 };
 
-void skip_unless_root() {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as uid 65534";
-}
+// Only root can run a process as another user. GTEST_SKIP returns only from the function it is
+// written in, so each test body skips itself on this answer.
+bool can_run_as_another_user() { return ::geteuid() == 0; }
+constexpr const char* kNeedsRoot = "needs root to run a process as uid 65534";
 
 TEST(SingleInstanceAgainstAnotherUser, ANameTakenByAnotherUserLeavesThisStartRunningAlone) {
-  skip_unless_root();
+  if (!can_run_as_another_user()) GTEST_SKIP() << kNeedsRoot;
   struct Case {
     const char* what;
     bool listens;
@@ -106,7 +107,7 @@ TEST(SingleInstanceAgainstAnotherUser, ANameTakenByAnotherUserLeavesThisStartRun
 }
 
 TEST(SingleInstanceAgainstAnotherUser, ConnectionsOfAnotherUserRaiseNothing) {
-  skip_unless_root();
+  if (!can_run_as_another_user()) GTEST_SKIP() << kNeedsRoot;
   const auto name = fresh_name();
   auto primary = SingleInstance::acquire(name);
   ASSERT_TRUE(primary) << primary.error();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -197,15 +199,79 @@ TEST(UpdateRoot, OnlyAMarkedFolderOfItsOwnIsReplaced) {
   }
 }
 
+// What checked_install_root answers for each path in a child process whose root folder is
+// `root` (chroot), one line each: "<path>\t<root found>" or "<path>\t!<failure>"; or why the
+// child could not run. The machine's own prefixes are never written to: the child sees a layout
+// of them made in a scratch folder.
+std::string checked_in_root(const fs::path& root, const std::vector<std::string>& paths,
+                            const std::vector<std::string>& homes) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string lines;
+    if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) {
+      lines = "chroot failed";
+    } else {
+      for (const auto& path : paths) {
+        const auto checked = checked_install_root(path, homes);
+        lines += path + "\t" + (checked ? *checked : "!" + checked.error()) + "\n";
+      }
+    }
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(pipe_fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child did not finish:\n" + text;
+  return text;
+}
+
 TEST(UpdateRoot, SharedPrefixesAreRefusedEvenWithAMarker) {
   const std::vector<std::string> homes = {"/home/someone/", "relative/ignored", ""};
   EXPECT_EQ(shared_prefixes(homes), (std::vector<std::string>{"/", "/usr", "/usr/local", "/opt", "/home/someone",
                                                               "/home/someone/.local"}));
-  // The machine's own prefixes hold no marker here; the rule refuses them before looking.
-  for (const char* prefix : {"/", "/usr", "/usr/local", "/opt", "/usr/local/"}) {
-    SCOPED_TRACE(prefix);
-    EXPECT_FALSE(checked_install_root(prefix, {}));
+  // Each prefix is marked, in a folder that a child process takes as its root: only root may
+  // give a process a root folder of its own.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child in a root folder of its own (chroot)";
+  const ScratchFolder scratch;
+  const fs::path& root = scratch.path();
+  for (const char* prefix : {"", "usr", "usr/local", "opt", "home/someone", "home/someone/.local"}) mark(root / prefix);
+  // A marked folder of its own beside them is accepted there, so the markers themselves pass.
+  mark(root / "opt/lumenote");
+  fs::create_symlink("usr/local", root / "local-link");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"/", std::nullopt},
+      {"/usr", std::nullopt},
+      {"/usr/local", std::nullopt},
+      {"/opt", std::nullopt},
+      {"/usr/local/", std::nullopt},
+      {"/usr/./local", std::nullopt},
+      {"/local-link", std::nullopt},  // a link to a shared prefix
+      {"/home/someone", std::nullopt},
+      {"/home/someone/.local", std::nullopt},
+      {"/opt/lumenote", "/opt/lumenote"},
+  };
+  std::vector<std::string> paths;
+  std::string expected;
+  for (const auto& [path, found] : rows) {
+    paths.push_back(path);
+    expected += path + "\t" + found.value_or("!" + std::string(kExtractPathFailure)) + "\n";
   }
+  // Compared as a whole, so a failing row shows with its path.
+  EXPECT_EQ(checked_in_root(root, paths, homes), expected);
 }
 
 TEST(UpdateRoot, TheProgramsRootIsTheMarkedFolderAboveBin) {

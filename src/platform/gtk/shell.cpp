@@ -46,6 +46,7 @@ struct Shell::Impl {
     state.config = &config;
     state.allowed_paths = std::move(allowed);
     state.web_views = std::move(views);
+    state.on_menu_item_chosen = options.on_menu_item_chosen;
   }
   ~Impl() {
     if (instance_watch != 0) g_source_remove(instance_watch);
@@ -322,7 +323,10 @@ Result<void> Shell::Impl::build() {
         instance.listening_fd(), G_IO_IN,
         +[](gint, GIOCondition, gpointer self) -> gboolean {
           auto& impl = *static_cast<Impl*>(self);
-          if (impl.instance.take_activation_requests() > 0 && impl.window) impl.present();
+          if (impl.instance.take_activation_requests() > 0 && impl.window) {
+            impl.present();
+            if (impl.options.on_presented_for_later_start) impl.options.on_presented_for_later_start();
+          }
           return G_SOURCE_CONTINUE;
         },
         this);

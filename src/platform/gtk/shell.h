@@ -49,6 +49,12 @@ struct ShellOptions {
   unsigned memory_limit_mb = 0;
   // Whether the failure page tries an unreachable service again by itself.
   bool reconnect = true;
+  // Runs on the main thread each time a menu item is chosen, with the item's id, whether or not
+  // a page still hears it.
+  std::function<void(const std::string& id)> on_menu_item_chosen;
+  // Runs on the main thread when a later start handed over to this one and the window was
+  // presented.
+  std::function<void()> on_presented_for_later_start;
 };
 
 class Shell {

@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/bridge/router.h"
 #include "core/bridge/web_views.h"
@@ -23,6 +25,8 @@ struct ShellState {
   WebKitWebView* web_view = nullptr;  // null until the window is created
   std::shared_ptr<files::AllowedPaths> allowed_paths;
   std::shared_ptr<bridge::WebViews> web_views;
+  // Told each time a menu item is chosen (its id); may be empty.
+  std::function<void(const std::string& id)> on_menu_item_chosen;
 };
 
 // Adds the services that need GTK (dialog, window, webview, menu, image) to `router`.

@@ -349,6 +349,7 @@ struct MenuService::Impl {
       (void)item->set_checked(checked);
       g_simple_action_set_state(action, g_variant_new_boolean(checked));
     }
+    if (state.on_menu_item_chosen) state.on_menu_item_chosen(item->id());
     drop_gone_handlers();
     const auto handler = handlers.find(item.get());
     if (handler != handlers.end() && handler->second.item.lock() == item) {
