@@ -385,6 +385,15 @@ std::vector<std::string> process_environment(pid_t pid) {
   return entries;
 }
 
+std::filesystem::path install_client(const std::filesystem::path& root, const std::filesystem::path& program) {
+  std::filesystem::create_directories(root / "bin");
+  std::filesystem::create_directories((root / kInstallMarker).parent_path());
+  std::filesystem::copy_file(program, root / "bin" / "lumenote-desktop",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(root / kInstallMarker) << "lumenote-desktop\n";
+  return root / "bin" / "lumenote-desktop";
+}
+
 std::vector<pid_t> processes_of(const std::filesystem::path& home) {
   const std::string marker = "XDG_DATA_HOME=" + (home / "data").string();
   std::vector<pid_t> found;

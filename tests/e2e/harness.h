@@ -104,6 +104,14 @@ class Client {
   pid_t pid_ = -1;
 };
 
+// The updater replaces only a folder carrying this marker (as `cmake --install` writes it).
+inline const std::filesystem::path kInstallMarker = std::filesystem::path("share") / "lumenote-desktop" / "install-root";
+
+// An install root of `program` as `cmake --install` lays it out, as far as the updater cares;
+// returns the installed program.
+std::filesystem::path install_client(const std::filesystem::path& root,
+                                     const std::filesystem::path& program = LUMENOTE_E2E_CLIENT);
+
 // Ends (SIGTERM, then SIGKILL) every process whose environment uses `home` as its data home:
 // clients the test did not start itself, such as one relaunched by "plugin:process|restart".
 void end_clients_of(const std::filesystem::path& home);

@@ -75,6 +75,16 @@ class RecoveryE2E : public E2ETest {
     run_command("xdotool mousemove --window " + windows[0] + " 600 500 click 1");
   }
 
+  // With LUMENOTE_E2E_SCREENSHOTS set to a folder, what the user sees goes there (the pictures
+  // in docs/ come from such a run). Only then does the test give the window a second to paint:
+  // nothing is checked on the picture.
+  static void save_screenshot(const std::string& name) {
+    if (const char* folder = std::getenv("LUMENOTE_E2E_SCREENSHOTS")) {
+      std::this_thread::sleep_for(1s);
+      run_command("import -window root -crop 1212x878+0+0 '" + std::string(folder) + "/" + name + "'");
+    }
+  }
+
   std::size_t count_requests(const std::string& target) {
     const auto requests = services.requests();
     return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), target));
@@ -169,6 +179,7 @@ TEST_F(RecoveryE2E, ThreeLossesInAMinuteShowTheFailurePageAndItsRetryLoadsThePag
   EXPECT_EQ(expect_report(10s), json({{"heading", "青禾小红书AI生图的页面意外停止了"}, {"button", "重试"}, {"focused", "retry"}}));
   EXPECT_TRUE(client.wait_for_output("page lost (crashed); stopped reloading", 5s));
   EXPECT_TRUE(client.wait_for_output("failure page shown; the page kept stopping", 5s));
+  save_screenshot("failure-page-stopped.png");
   const auto windows = client.windows();
   ASSERT_EQ(windows.size(), 1U);
   run_command("xdotool windowfocus --sync " + windows[0] + " key --clearmodifiers Return");
@@ -208,9 +219,7 @@ TEST_F(RecoveryE2E, AHungWebProcessGetsANoticeThatGoesAwayWhenItAnswersAgain) {
   signal_web_processes(SIGSTOP);
   // Nobody touches the page: the window finds out by itself.
   const bool shown = client.wait_for_output("notice shown: the page is not responding", 20s);
-  if (const char* shots = std::getenv("LUMENOTE_E2E_SCREENSHOTS"); shots != nullptr && shown) {
-    run_command(std::string("import -window root '") + shots + "/notice-not-responding.png'");
-  }
+  if (shown && client.wait_for_output("notice reload button at ", 10s)) save_screenshot("notice-not-responding.png");
   type_on_page();
   signal_web_processes(SIGCONT);
   EXPECT_TRUE(client.wait_for_output("notice hidden", 20s));
@@ -236,9 +245,7 @@ TEST_F(RecoveryE2E, ReloadOnTheNoticeEndsTheHungProcessAndRestoresThePage) {
   const auto comma = where.find(',');
   run_command("xdotool mousemove --window " + windows[0] + " " + where.substr(0, comma) + " " +
               where.substr(comma + 1) + " click 1");
-  if (const char* shots = std::getenv("LUMENOTE_E2E_SCREENSHOTS")) {
-    run_command(std::string("import -window root '") + shots + "/notice-not-responding.png'");
-  }
+
   const auto restored = expect_report(20s);
   EXPECT_EQ(restored["restored"], json({{"reason", "unresponsive"}, {"interrupted", json::array()}})) << restored;
   EXPECT_TRUE(client.wait_for_output("page lost (unresponsive); reloading " + start_address(), 5s));
@@ -264,20 +271,25 @@ TEST_F(RecoveryE2E, WithoutTheNetworkProcessTheNextLoadAndTheClientsOwnServicesS
       update: await call('plugin:updater|check', { target: 'custom' }),
     });
   )JS")});
-  client.start();
+  // Installed, so that the updater has an install to check for.
+  Client installed(home.path(), install_client(home.path() / "apps" / "lumenote").string());
+  installed.start();
   EXPECT_EQ(expect_report(), json({{"loaded", 1}}));
-  const auto network = client.engine_processes("WebKitNetworkP");
-  ASSERT_EQ(network.size(), 1U) << client.output();
+  const auto network = installed.engine_processes("WebKitNetworkP");
+  ASSERT_EQ(network.size(), 1U) << installed.output();
   ASSERT_EQ(::kill(network[0], SIGKILL), 0);
   // The page's own navigation needs a network process: WebKit starts another. The note read and
   // the update check do not use it at all: the client fetches them itself.
-  click_page();
+  const auto windows = installed.windows();
+  ASSERT_EQ(windows.size(), 1U);
+  run_command("xdotool mousemove --window " + windows[0] + " 600 500 click 1");
   const auto report = expect_report(20s);
   EXPECT_EQ(report, json({{"loaded", 2},
                           {"note", {{"ok", {{"source_url", "https://www.xiaohongshu.com/explore/1"}, {"title", "标题"},
                                             {"body", "正文"}, {"hashtags", json::array()}}}}},
-                          {"update", {{"ok", nullptr}}}})) << client.output();
-  const auto again = client.engine_processes("WebKitNetworkP");
+                          {"update", {{"ok", nullptr}}}})) << installed.output();
+  EXPECT_EQ(count_requests("/downloads/latest-custom-" + arch + ".json"), 1U);
+  const auto again = installed.engine_processes("WebKitNetworkP");
   ASSERT_EQ(again.size(), 1U);
   EXPECT_NE(again[0], network[0]);
 }
@@ -288,9 +300,7 @@ TEST_F(RecoveryE2E, TheFailurePageLoadsTheServiceByItselfOnceItAnswersAgain) {
   client.start();
   EXPECT_EQ(expect_report(), json({{"heading", "无法连接到青禾小红书AI生图"}, {"button", "重试"}, {"focused", "retry"}}));
   EXPECT_TRUE(client.wait_for_output("failure page shown; trying again in 5 s", 5s));
-  if (const char* shots = std::getenv("LUMENOTE_E2E_SCREENSHOTS")) {
-    run_command(std::string("import -window root '") + shots + "/failure-page-unreachable.png'");
-  }
+  save_screenshot("failure-page-unreachable.png");
   // Still away at the first try: the failure page comes back and waits longer.
   EXPECT_EQ(expect_report(20s)["heading"], "无法连接到青禾小红书AI生图");
   EXPECT_TRUE(client.wait_for_output("failure page shown; trying again in 10 s", 5s));

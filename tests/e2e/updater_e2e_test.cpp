@@ -27,18 +27,6 @@ namespace fs = std::filesystem;
 // which no account needs to name.
 constexpr gid_t kThirdGroup = 4242;
 
-// The updater replaces only a folder carrying this marker (as `cmake --install` writes it).
-const fs::path kMarker = fs::path("share") / "lumenote-desktop" / "install-root";
-
-// An install root of `program` as `cmake --install` lays it out, as far as the updater cares.
-fs::path install_client(const fs::path& root, const fs::path& program = LUMENOTE_E2E_CLIENT) {
-  fs::create_directories(root / "bin");
-  fs::create_directories((root / kMarker).parent_path());
-  fs::copy_file(program, root / "bin" / "lumenote-desktop", fs::copy_options::overwrite_existing);
-  std::ofstream(root / kMarker) << "lumenote-desktop\n";
-  return root / "bin" / "lumenote-desktop";
-}
-
 // An update archive of `program` in the install layout, under one top-level folder, and the
 // manifest's signature value for it (the minisign file made with the tests' key, in base64).
 struct SignedArchive {

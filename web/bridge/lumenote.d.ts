@@ -23,6 +23,16 @@ export declare class Channel<T = unknown> {
   toJSON(): { __channel: number };
 }
 
+/**
+ * The payload of "window:page-restored", heard by a page the client reloaded after its web
+ * process went away (see docs/page-api.md).
+ */
+export interface PageRestored {
+  reason: 'crashed' | 'memory-limit' | 'unresponsive';
+  /** The calls the lost page had in flight, each answered with `error`. */
+  interrupted: { cmd: string; error: 'the page stopped before the call was answered' }[];
+}
+
 /** The result of `desktop_runtime_info`. */
 export interface DesktopRuntimeInfo {
   desktop: true;

@@ -12,7 +12,6 @@ GtkWidget* make_notice(PageKeeper& keeper, void (*wait)(GtkButton*, gpointer), v
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_add_css_class(box, "app-notification");
   GtkWidget* label = gtk_label_new("The page is not responding.");
-  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_box_append(GTK_BOX(box), label);
   GtkWidget* wait_button = gtk_button_new_with_mnemonic("_Wait");
   g_signal_connect(wait_button, "clicked", G_CALLBACK(wait), &keeper);
