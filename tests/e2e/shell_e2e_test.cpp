@@ -189,7 +189,8 @@ TEST_F(ShellE2E, CookiesAndStorageSurviveARestart) {
 TEST_F(ShellE2E, AStartAddressThatCannotBeLoadedShowsARetryPage) {
   services.stop_https();
   services.set_page("/login", scenario_page("await report({ arrived: location.href });"));
-  client.start();
+  // What the button does alone: the window's own tries (recovery_e2e_test.cpp) are off.
+  client.start({"LUMENOTE_TEST_NO_RECONNECT=1"});
   // The test build's probe reports the failure page (to the plain server, as the service is
   // away) and puts the keyboard focus on its button; nothing presses it but the test.
   EXPECT_EQ(expect_report(), json({{"heading", "无法连接到青禾小红书AI生图"}, {"button", "重试"}, {"focused", "retry"}}));
