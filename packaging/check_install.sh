@@ -2,7 +2,8 @@
 # Checks the install layout and the update archive of a built client (CTest label
 # "packaging"):
 #   1. installs the `client` component into a temporary root and checks that the root holds
-#      exactly the expected files: the program, desktop entry, icons, metadata, README;
+#      exactly the expected files: the program, desktop entry, icons, metadata, README,
+#      translations;
 #   2. validates the desktop entry (desktop-file-validate, when installed) and the AppStream
 #      metadata (appstreamcli validate --no-net);
 #   3. moves the root elsewhere and checks that the program still resolves its libraries and
@@ -39,6 +40,10 @@ expected=(
 for size in "${icon_sizes[@]}"; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
+# The translations, one catalog for each language of po/LINGUAS.
+while IFS= read -r language; do
+  expected+=("share/locale/$language/LC_MESSAGES/$program.mo")
+done < <(grep -v '^#' "$(dirname "$0")/../po/LINGUAS")
 expected_list=$(printf '%s\n' "${expected[@]}" | sort)
 actual_list=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
 if [[ $actual_list != "$expected_list" ]]; then

@@ -3,6 +3,7 @@
 // Threads: main() and the event loop run on the process's main thread; the configuration is
 // built on a thread of its own with an 8 MiB stack while main() waits; note requests and other
 // asynchronous commands run on the task runtime's workers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,12 +13,15 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/compiled_settings.h"
 #include "app/embedded_pages.h"
 #include "app/window_icon.h"
 #include "core/base/js_escape.h"
 #include "core/base/start_environment.h"
+#include "core/base/translate.h"
 #include "core/bridge/router.h"
 #include "core/config/config_thread.h"
 #include "core/drop/drop_events.h"
@@ -25,6 +29,7 @@
 #include "core/files/allowed_paths.h"
 #include "core/notes/note_fetch.h"
 #include "core/services/core_services.h"
+#include "core/shell/command_line.h"
 #include "core/shell/page_recovery.h"
 #include "core/shell/relaunch.h"
 #include "core/shell/single_instance.h"
@@ -234,8 +239,26 @@ constexpr std::chrono::milliseconds kStopGrace{1000};
 int main(int argc, char** argv) {
   // Before anything sets a variable for this process alone: what the processes it starts get.
   const Environment& environment_at_start = start_environment();
-  if (argc > 1 && std::string_view(argv[1]) == updater::kApplyUpdateOption) {
-    return apply_update_mode({argv + 2, static_cast<std::size_t>(argc - 2)});
+  const auto executable = shell::running_executable();
+  i18n::start(executable);
+  // Answered before anything of the window or the single-instance socket is touched, so they
+  // work without a display and beside a running client.
+  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+  const auto command_line = shell::read_command_line(arguments, updater::kApplyUpdateOption);
+  switch (command_line.action) {
+    case shell::CommandLine::Action::apply_update:
+      return apply_update_mode({argv + 2, static_cast<std::size_t>(argc - 2)});
+    case shell::CommandLine::Action::version:
+      std::printf("%s\n", shell::version_text(config::kProductName, LUMENOTE_VERSION).c_str());
+      return 0;
+    case shell::CommandLine::Action::help:
+      std::printf("%s", shell::help_text(config::kPackageName, config::kProductName).c_str());
+      return 0;
+    case shell::CommandLine::Action::refuse:
+      std::fprintf(stderr, "%s", shell::refusal_text(config::kPackageName, command_line.refusal).c_str());
+      return shell::kUsageExitStatus;
+    case shell::CommandLine::Action::run:
+      break;
   }
   // Shared state registered before the shell is assembled (commands look it up by type): the
   // record of files just dragged onto the window, empty until a drag arrives.
@@ -272,7 +295,6 @@ int main(int argc, char** argv) {
                          dropped_image_reader()});
 
   auto events = std::make_shared<services::EventHub>(web_views);
-  const auto executable = shell::running_executable();
   auto relaunch_control = std::make_shared<RelaunchControl>();
   services::register_core_services(
       router, {&shell_config, gtk::shell_version_text(shell_config.identity.version), LUMENOTE_BUNDLE_TYPE, allowed_paths, web_views,

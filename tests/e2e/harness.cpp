@@ -427,6 +427,42 @@ void end_clients_of(const std::filesystem::path& home) {
   for (const auto pid : found) kill(pid, SIGKILL);
 }
 
+AccessibilityBus::AccessibilityBus(const std::filesystem::path& work_dir) {
+  const auto folder = work_dir / "bus";
+  std::filesystem::create_directories(folder / "services");
+  std::ofstream(folder / "services" / "org.a11y.Bus.service")
+      << "[D-BUS Service]\nName=org.a11y.Bus\nExec=/usr/libexec/at-spi-bus-launcher\n";
+  std::ofstream(folder / "session.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:dir=" << folder.string() << "</listen>"
+         "<auth>EXTERNAL</auth><servicedir>" << (folder / "services").string() << "</servicedir>"
+         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  std::istringstream started(run_command("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file='" +
+                                         (folder / "session.conf").string() + "' 2>/dev/null"));
+  std::getline(started, address_);
+  std::getline(started, pid_);
+  if (address_.empty() || pid_.empty()) throw std::runtime_error("cannot start a session bus for the accessibility tests");
+}
+
+AccessibilityBus::~AccessibilityBus() {
+  // The accessibility bus and its registry end with the session bus they watch.
+  run_command("kill " + pid_ + " 2>/dev/null");
+}
+
+nlohmann::json AccessibilityBus::tree(pid_t pid) const {
+  const auto script = std::filesystem::path(LUMENOTE_TEST_DATA_DIR).parent_path() / "e2e" / "atspi_tree.py";
+  const auto run = run_command_status("env DBUS_SESSION_BUS_ADDRESS='" + address_ + "' /usr/bin/python3 '" +
+                                      script.string() + "' " + std::to_string(pid) + " 2>/dev/null");
+  auto tree = nlohmann::json::parse(run.output, nullptr, false);
+  if (run.status != 0 || !tree.is_array()) {
+    ADD_FAILURE() << "cannot read the accessible tree of " << pid << " (status " << run.status << "): " << run.output;
+    return nlohmann::json::array();
+  }
+  return tree;
+}
+
 DragSource::DragSource(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work_dir) {
   const std::string log = (work_dir / "drag-source.log").string();
   std::string command = LUMENOTE_E2E_DRAG_SOURCE;

@@ -159,6 +159,26 @@ struct CommandRun {
 };
 CommandRun run_command_status(const std::string& command);
 
+// A session bus of the test's own on which the accessibility bus starts (its launcher is the
+// only service it can start: no portals, nothing of the machine's session). A client started
+// with `environment()` is read as a screen reader reads it.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(const std::filesystem::path& work_dir);
+  ~AccessibilityBus();
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+  // "DBUS_SESSION_BUS_ADDRESS=...", for Client::start.
+  [[nodiscard]] std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+  // Every accessible node of the program `pid`, depth first: [{"depth", "role", "name",
+  // "states"}] (tests/e2e/atspi_tree.py).
+  [[nodiscard]] nlohmann::json tree(pid_t pid) const;
+
+ private:
+  std::string address_;
+  std::string pid_;
+};
+
 // A fresh temporary folder removed at destruction.
 class TempDir {
  public:

@@ -1,6 +1,7 @@
 #include "core/config/shell_config.h"
 
 #include "core/base/html_escape.h"
+#include "core/base/translate.h"
 #include "core/url/url.h"
 
 namespace lumenote::config {
@@ -12,12 +13,12 @@ std::vector<Menu> standard_menu(std::string_view product_name) {
       {std::string(product_name),
        {{K::about}, {K::separator}, {K::services}, {K::separator}, {K::hide}, {K::hide_others},
         {K::separator}, {K::quit}}},
-      {"File", {{K::close_window}}},
-      {"Edit",
+      {i18n::noop("File"), {{K::close_window}}},
+      {i18n::noop("Edit"),
        {{K::undo}, {K::redo}, {K::separator}, {K::cut}, {K::copy}, {K::paste}, {K::select_all}}},
-      {"View", {{K::fullscreen}}},
-      {"Window", {{K::minimize}, {K::maximize}, {K::separator}, {K::close_window}}},
-      {"Help", {}},
+      {i18n::noop("View"), {{K::fullscreen}}},
+      {i18n::noop("Window"), {{K::minimize}, {K::maximize}, {K::separator}, {K::close_window}}},
+      {i18n::noop("Help"), {}},
   };
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/base/translate.h"
+
 namespace lumenote::gtk {
 namespace {
 
@@ -9,14 +11,16 @@ constexpr std::string_view kKeptStopping = "一分钟内接连停止了 3 次";
 
 GtkWidget* make_notice(PageKeeper& keeper, void (*wait)(GtkButton*, gpointer), void (*reload)(GtkButton*, gpointer),
                        GtkWidget** reload_out) {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  // An alert: screen readers announce it as it appears.
+  GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 12,
+                                           "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
   gtk_widget_add_css_class(box, "app-notification");
-  GtkWidget* label = gtk_label_new("The page is not responding.");
+  GtkWidget* label = gtk_label_new(i18n::tr("The page is not responding."));
   gtk_box_append(GTK_BOX(box), label);
-  GtkWidget* wait_button = gtk_button_new_with_mnemonic("_Wait");
+  GtkWidget* wait_button = gtk_button_new_with_mnemonic(i18n::tr("_Wait"));
   g_signal_connect(wait_button, "clicked", G_CALLBACK(wait), &keeper);
   gtk_box_append(GTK_BOX(box), wait_button);
-  GtkWidget* reload_button = gtk_button_new_with_mnemonic("_Reload");
+  GtkWidget* reload_button = gtk_button_new_with_mnemonic(i18n::tr("_Reload"));
   gtk_widget_add_css_class(reload_button, "suggested-action");
   g_signal_connect(reload_button, "clicked", G_CALLBACK(reload), &keeper);
   gtk_box_append(GTK_BOX(box), reload_button);

@@ -8,6 +8,7 @@
 #include <webkit/webkit.h>
 
 #include "core/base/start_environment.h"
+#include "core/base/translate.h"
 #include "core/bridge/transport.h"
 #include "core/shell/pages.h"
 #include "platform/gtk/app_icon.h"
@@ -345,8 +346,8 @@ void Shell::Impl::choose_download_destination(WebKitDownload* download, const ch
     webkit_download_cancel(download);
     return;
   }
-  download_dialog = adopt(gtk_file_chooser_native_new("Save Download", window, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                      nullptr, nullptr));
+  download_dialog = adopt(gtk_file_chooser_native_new(i18n::tr("Save Download"), window,
+                                                      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(download_dialog.get()), TRUE);
   auto* chooser = GTK_FILE_CHOOSER(download_dialog.get());
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -382,8 +383,9 @@ void Shell::Impl::install_actions() {
       {"about", +[](GSimpleAction*, GVariant*, gpointer self) {
          auto& impl = *static_cast<Impl*>(self);
          gtk_show_about_dialog(impl.window, "program-name", impl.config.identity.product_name.c_str(),
-                               "version", impl.config.identity.version.c_str(), "logo-icon-name",
-                               impl.config.identity.identifier.c_str(), nullptr);
+                               "version", impl.config.identity.version.c_str(), "comments",
+                               i18n::tr("Writes and illustrates Xiaohongshu posts with AI."),
+                               "logo-icon-name", impl.config.identity.identifier.c_str(), nullptr);
        }, nullptr, nullptr, nullptr, {}},
       {"quit", +[](GSimpleAction*, GVariant*, gpointer self) {
          g_application_quit(G_APPLICATION(static_cast<Impl*>(self)->application.get()));
@@ -410,14 +412,20 @@ GMenuModel* Shell::Impl::build_menu() {
     const char* label;
     const char* action;
   };
+  using i18n::noop;
   static constexpr Entry kEntries[] = {
-      {Kind::about, "About", "app.about"},          {Kind::quit, "Quit", "app.quit"},
-      {Kind::close_window, "Close Window", "win.close"},
-      {Kind::undo, "Undo", "win.edit::Undo"},       {Kind::redo, "Redo", "win.edit::Redo"},
-      {Kind::cut, "Cut", "win.edit::Cut"},          {Kind::copy, "Copy", "win.edit::Copy"},
-      {Kind::paste, "Paste", "win.edit::Paste"},    {Kind::select_all, "Select All", "win.edit::SelectAll"},
-      {Kind::fullscreen, "Full Screen", "win.fullscreen"},
-      {Kind::minimize, "Minimize", "win.minimize"}, {Kind::maximize, "Maximize", "win.maximize"},
+      {Kind::about, noop("About"), "app.about"},
+      {Kind::quit, noop("Quit"), "app.quit"},
+      {Kind::close_window, noop("Close Window"), "win.close"},
+      {Kind::undo, noop("Undo"), "win.edit::Undo"},
+      {Kind::redo, noop("Redo"), "win.edit::Redo"},
+      {Kind::cut, noop("Cut"), "win.edit::Cut"},
+      {Kind::copy, noop("Copy"), "win.edit::Copy"},
+      {Kind::paste, noop("Paste"), "win.edit::Paste"},
+      {Kind::select_all, noop("Select All"), "win.edit::SelectAll"},
+      {Kind::fullscreen, noop("Full Screen"), "win.fullscreen"},
+      {Kind::minimize, noop("Minimize"), "win.minimize"},
+      {Kind::maximize, noop("Maximize"), "win.maximize"},
   };
   GMenu* bar = g_menu_new();
   for (const auto& menu : config.menu) {
@@ -425,10 +433,10 @@ GMenuModel* Shell::Impl::build_menu() {
     auto submenu = adopt(g_menu_new());
     for (const auto& item : menu.items) {
       for (const auto& entry : kEntries) {
-        if (entry.kind == item.kind) g_menu_append(submenu.get(), entry.label, entry.action);
+        if (entry.kind == item.kind) g_menu_append(submenu.get(), i18n::tr(entry.label), entry.action);
       }
     }
-    g_menu_append_submenu(bar, menu.title.c_str(), G_MENU_MODEL(submenu.get()));
+    g_menu_append_submenu(bar, i18n::tr(menu.title.c_str()), G_MENU_MODEL(submenu.get()));
   }
   return G_MENU_MODEL(bar);
 }
@@ -524,6 +532,11 @@ void Shell::Impl::create_web_view() {
                                           "user-content-manager", content_manager.get(), "settings",
                                           web_settings, nullptr));
   g_object_unref(web_settings);
+  // Screen readers name the page's area after the product. Nothing here sets a role or hides
+  // the view's children: where GTK can carry the page's own accessible tree (GtkAtSpiSocket,
+  // GTK 4.14 and later) it appears below this node without a change here.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(web_view), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 config.identity.product_name.c_str(), -1);
   // Held until a window takes it, so a shell that never showed one still disposes of it.
   unplaced_view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(web_view)));
   // The web view's size request is the window's minimum inner size.
@@ -573,6 +586,11 @@ void Shell::Impl::create_window() {
   GtkWidget* header = gtk_header_bar_new();
   GtkWidget* menu_button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+  // A name for screen readers and a tooltip (an icon alone is announced as "GtkMenuButton");
+  // as the window's primary menu, F10 opens it.
+  gtk_widget_set_tooltip_text(menu_button, i18n::tr("Main Menu"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(menu_button), GTK_ACCESSIBLE_PROPERTY_LABEL, i18n::tr("Main Menu"), -1);
+  gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
   auto menu = adopt(build_menu());
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), menu.get());
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button);
