@@ -219,7 +219,11 @@ TEST_F(RecoveryE2E, AHungWebProcessGetsANoticeThatGoesAwayWhenItAnswersAgain) {
   signal_web_processes(SIGSTOP);
   // Nobody touches the page: the window finds out by itself.
   const bool shown = client.wait_for_output("notice shown: the page is not responding", 20s);
-  if (shown && client.wait_for_output("notice reload button at ", 10s)) save_screenshot("notice-not-responding.png");
+  // For the picture in docs/: the notice once it has slid in.
+  if (shown && std::getenv("LUMENOTE_E2E_SCREENSHOTS") != nullptr &&
+      client.wait_for_output("notice reload button at ", 10s)) {
+    save_screenshot("notice-not-responding.png");
+  }
   type_on_page();
   signal_web_processes(SIGCONT);
   EXPECT_TRUE(client.wait_for_output("notice hidden", 20s));
