@@ -256,7 +256,7 @@ TEST_F(RecoveryE2E, ReloadOnTheNoticeEndsTheHungProcessAndRestoresThePage) {
   signal_web_processes(SIGCONT);  // the new process, and the old one in case it was not ended
 }
 
-TEST_F(RecoveryE2E, WithoutTheNetworkProcessTheNextLoadAndTheClientsOwnServicesStillWork) {
+TEST_F(RecoveryE2E, WithoutTheNetworkProcessThePageIsReloadedAndTheClientsOwnServicesStillWork) {
   testing::TlsTestServer notes(
       testing::notes_tls_dir() / "server.pem", testing::notes_tls_dir() / "server.key",
       [&](const RecordedRequest&, ResponseStream& out) {
@@ -267,10 +267,12 @@ TEST_F(RecoveryE2E, WithoutTheNetworkProcessTheNextLoadAndTheClientsOwnServicesS
   const std::string arch = run_command("uname -m");
   services.set_page("/downloads/latest-custom-" + arch + ".json",
                     R"({"version":"0.1.6","url":"https://127.0.0.1/a.tar.gz","signature":"s"})");
-  services.set_pages("/login", {scenario_page(R"JS(await report({ loaded: 1 }); addEventListener('click', () => location.reload());)JS"),
+  services.set_pages("/login", {scenario_page(R"JS(await report({ loaded: 1 });)JS"),
                                 scenario_page(R"JS(
+    const restored = await new Promise((resolve) => window.lumenote.listen('window:page-restored', (m) => resolve(m.payload)));
     await report({
       loaded: 2,
+      restored,
       note: await call('extract_xiaohongshu_note', { input: 'https://www.xiaohongshu.com/explore/1' }),
       update: await call('plugin:updater|check', { target: 'custom' }),
     });
@@ -282,17 +284,18 @@ TEST_F(RecoveryE2E, WithoutTheNetworkProcessTheNextLoadAndTheClientsOwnServicesS
   const auto network = installed.engine_processes("WebKitNetworkP");
   ASSERT_EQ(network.size(), 1U) << installed.output();
   ASSERT_EQ(::kill(network[0], SIGKILL), 0);
-  // The page's own navigation needs a network process: WebKit starts another. The note read and
-  // the update check do not use it at all: the client fetches them itself.
-  const auto windows = installed.windows();
-  ASSERT_EQ(windows.size(), 1U);
-  run_command("xdotool mousemove --window " + windows[0] + " 600 500 click 1");
+  // The page's connections went with the process, and WebKit can drop the page's next
+  // navigation without a word (internallyFailedLoad): the window reloads the page, on a network
+  // process WebKit starts again. The note read and the update check do not use it at all: the
+  // client fetches them itself.
   const auto report = expect_report(20s);
   EXPECT_EQ(report, json({{"loaded", 2},
+                          {"restored", {{"reason", "network-process"}, {"interrupted", json::array()}}},
                           {"note", {{"ok", {{"source_url", "https://www.xiaohongshu.com/explore/1"}, {"title", "标题"},
                                             {"body", "正文"}, {"hashtags", json::array()}}}}},
                           {"update", {{"ok", nullptr}}}})) << installed.output();
   EXPECT_EQ(count_requests("/downloads/latest-custom-" + arch + ".json"), 1U);
+  EXPECT_TRUE(installed.wait_for_output("page lost (network-process); reloading " + start_address(), 1s));
   const auto again = installed.engine_processes("WebKitNetworkP");
   ASSERT_EQ(again.size(), 1U);
   EXPECT_NE(again[0], network[0]);

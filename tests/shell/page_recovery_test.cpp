@@ -86,6 +86,7 @@ TEST(PageRestored, ThePayloadNamesTheReasonAndEveryInterruptedCall) {
       {"cmd":"plugin:updater|download","error":"the page stopped before the call was answered"}]})"));
   EXPECT_EQ(page_restored_payload(PageLoss::unresponsive, {}), R"({"reason":"unresponsive","interrupted":[]})");
   EXPECT_EQ(page_restored_payload(PageLoss::crashed, {}), R"({"reason":"crashed","interrupted":[]})");
+  EXPECT_EQ(page_restored_payload(PageLoss::network_process, {}), R"({"reason":"network-process","interrupted":[]})");
 }
 
 TEST(MemoryPressure, AQuarterOfTheMachinesMemoryBetweenOneAndThreeGibibytes) {

@@ -28,7 +28,7 @@ export declare class Channel<T = unknown> {
  * process went away (see docs/page-api.md).
  */
 export interface PageRestored {
-  reason: 'crashed' | 'memory-limit' | 'unresponsive';
+  reason: 'crashed' | 'memory-limit' | 'unresponsive' | 'network-process';
   /** The calls the lost page had in flight, each answered with `error`. */
   interrupted: { cmd: string; error: 'the page stopped before the call was answered' }[];
 }

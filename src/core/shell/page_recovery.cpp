@@ -14,6 +14,7 @@ std::string_view page_loss_name(PageLoss loss) noexcept {
     case PageLoss::crashed: return "crashed";
     case PageLoss::memory_limit: return "memory-limit";
     case PageLoss::unresponsive: return "unresponsive";
+    case PageLoss::network_process: return "network-process";
   }
   return "crashed";
 }

@@ -20,9 +20,13 @@ enum class PageLoss : std::uint8_t {
   crashed,       // the web process crashed or was killed
   memory_limit,  // it went over the memory limit and was ended
   unresponsive,  // it hung and was ended because the user chose to reload
+  // The network process went away: the page's connections went with it, and WebKit may drop
+  // the page's next navigation without a word, so the page is reloaded too.
+  network_process,
 };
 
-// The name a restored page is told ("crashed", "memory-limit", "unresponsive").
+// The name a restored page is told ("crashed", "memory-limit", "unresponsive",
+// "network-process").
 [[nodiscard]] std::string_view page_loss_name(PageLoss loss) noexcept;
 
 // Counts the losses the page did not ask for. Up to two within a minute the page is reloaded;
@@ -60,7 +64,8 @@ class ReconnectBackoff {
                                              std::string_view lost_address);
 
 // The event a page reloaded after a loss hears, and its payload:
-//   {"reason":"crashed"|"memory-limit"|"unresponsive","interrupted":[{"cmd":..., "error":...}]}
+//   {"reason":"crashed"|"memory-limit"|"unresponsive"|"network-process",
+//    "interrupted":[{"cmd":..., "error":...}]}
 // "interrupted" lists the calls the lost document had in flight, each rejected with
 // kInterruptedCallMessage (the lost document itself is gone and never hears it).
 inline constexpr std::string_view kPageRestoredEvent = "window:page-restored";

@@ -1,11 +1,43 @@
 #include "platform/gtk/page_keeper.h"
 
+#include <glib-unix.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "core/base/translate.h"
 
 namespace lumenote::gtk {
 namespace {
+
+// This process's child named `name` (the kernel keeps 15 characters of a name), or 0.
+pid_t child_named(std::string_view name) {
+  const auto self = ::getpid();
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return 0;
+  pid_t found = 0;
+  while (const char* entry = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(entry[0])) continue;
+    gchar* stat = nullptr;
+    const std::string path = std::string("/proc/") + entry + "/stat";
+    if (!g_file_get_contents(path.c_str(), &stat, nullptr, nullptr)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses, the last ')' ends it.
+    const std::string_view text(stat);
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open &&
+        text.substr(open + 1, close - open - 1) == name) {
+      const auto ppid = std::strtol(stat + close + 4, nullptr, 10);
+      if (ppid == self) found = static_cast<pid_t>(std::strtol(entry, nullptr, 10));
+    }
+    g_free(stat);
+    if (found != 0) break;
+  }
+  g_dir_close(proc);
+  return found;
+}
 
 constexpr std::string_view kKeptStopping = "一分钟内接连停止了 3 次";
 
@@ -81,6 +113,7 @@ PageKeeper::PageKeeper(const config::ShellConfig& config, WebKitWebView* view, P
 }
 
 PageKeeper::~PageKeeper() {
+  forget_network_process();
   cancel_retry();
   g_source_remove(ping_source_);
   g_cancellable_cancel(ping_cancellable_.get());
@@ -130,6 +163,28 @@ void PageKeeper::lost(shell::PageLoss loss) {
   }
 }
 
+void PageKeeper::watch_network_process() {
+  if (network_pidfd_ >= 0) return;
+  const pid_t pid = child_named("WebKitNetworkPr");
+  if (pid == 0) return;
+  network_pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (network_pidfd_ < 0) return;  // a kernel before 5.3: the next navigation shows what happened
+  network_watch_ = g_unix_fd_add(network_pidfd_, G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
+    auto& keeper = *static_cast<PageKeeper*>(self);
+    keeper.network_watch_ = 0;  // removed by returning G_SOURCE_REMOVE
+    keeper.forget_network_process();
+    keeper.lost(shell::PageLoss::network_process);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void PageKeeper::forget_network_process() {
+  if (network_watch_ != 0) g_source_remove(network_watch_);
+  network_watch_ = 0;
+  if (network_pidfd_ >= 0) ::close(network_pidfd_);
+  network_pidfd_ = -1;
+}
+
 void PageKeeper::show_failure(const std::string& address, std::string_view reason, shell::FailureKind kind) {
   cancel_retry();
   report("showing the failure page for " + address + ": " + std::string(reason));
@@ -143,6 +198,8 @@ void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& keeper = *static_cast<PageKeeper*>(self);
   keeper.show_notice(false);
+  // By the first commit WebKit has started the network process (again, after one went away).
+  keeper.watch_network_process();
   if (keeper.failure_loading_) {
     keeper.failure_shown_ = std::exchange(keeper.failure_loading_, std::nullopt);
     if (*keeper.failure_shown_ == shell::FailureKind::unreachable && keeper.hooks_.reconnect) {

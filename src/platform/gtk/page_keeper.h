@@ -82,6 +82,8 @@ class PageKeeper {
   static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
 
   void lost(shell::PageLoss loss);
+  void watch_network_process();
+  void forget_network_process();
   void show_notice(bool shown);
   void judge_responsiveness();
   void ping();
@@ -110,6 +112,10 @@ class PageKeeper {
   bool notice_held_ = false;  // the user chose to wait
   guint wait_source_ = 0;
   bool ending_hung_process_ = false;
+  // The network process WebKit started for the view (a child of this process), watched
+  // through a pidfd so its end is seen as it happens.
+  int network_pidfd_ = -1;
+  guint network_watch_ = 0;
   guint ping_source_ = 0;
   GObjectPtr<GCancellable> ping_cancellable_;
   gint64 ping_sent_us_ = 0;  // 0: no question waits for its answer
