@@ -1,14 +1,17 @@
 // The client on the graphics stacks it meets: the renderer it draws the window with (under X
-// here), and a whole run under a headless Wayland compositor (weston): start-up, the bridge,
-// the window's size and minimum, single instance, and the window queries Wayland cannot answer.
+// here), a HiDPI screen under X (the window icon), and a whole run under a headless Wayland
+// compositor (weston): start-up, the bridge, the window's size and minimum, each at output
+// scale 1 and 2, single instance, and the window queries Wayland cannot answer.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,49 @@ TEST_F(RendererE2E, CairoWhereGlCanOnlyBeSoftwareAndWhateverTheUserChose) {
         << output;
     EXPECT_EQ(client.stop(), 0);
   }
+}
+
+// --- a HiDPI screen under X ----------------------------------------------------------------------
+
+// The image the test build says the icon is drawn from, at `size` px, for the window's scale:
+// the line "window scale 2: icon at 32 px from a 256 px image (…), About logo at 128 px from …".
+int icon_image_width(const std::string& output, int scale, int size) {
+  const std::string line_start = "lumenote-test: window scale " + std::to_string(scale) + ": ";
+  const auto line = output.find(line_start);
+  if (line == std::string::npos) return -1;
+  const std::string at = " at " + std::to_string(size) + " px from a ";
+  const auto found = output.find(at, line);
+  if (found == std::string::npos || found > output.find('\n', line)) return -1;
+  return std::atoi(output.c_str() + found + at.size());
+}
+
+using HiDpiE2E = E2ETest;
+
+TEST_F(HiDpiE2E, UnderXAtScale2TheWindowIconOffersTheDesktopImagesLargeEnough) {
+  services.set_page("/login", scenario_page(R"JS(
+    await report({ scale: await call('plugin:window|scale_factor', { label: 'main' }), ratio: devicePixelRatio });
+  )JS"));
+  client.start({"GDK_SCALE=2"});
+  EXPECT_EQ(expect_report(), json({{"scale", {{"ok", 2}}}, {"ratio", 2}}));
+  // The test build reports the scale once the window is mapped.
+  ASSERT_TRUE(output_shows(client, "lumenote-test: window scale 2: ")) << client.output();
+  // X11 hands the desktop the window icon as pictures of fixed sizes (_NET_WM_ICON); a panel on
+  // this screen draws a 32 px icon with 64 device pixels, so one picture must have as many.
+  auto windows = client.windows();
+  for (int tries = 0; windows.empty() && tries < 100; ++tries) {
+    std::this_thread::sleep_for(50ms);
+    windows = client.windows();
+  }
+  ASSERT_EQ(windows.size(), 1U) << client.output();
+  const auto icons = run_command("xprop -id " + windows.front() + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+  int largest = 0;
+  std::istringstream lines(icons);
+  for (std::string line; std::getline(lines, line);) largest = std::max(largest, std::atoi(line.c_str() + 6));
+  EXPECT_GE(largest, 64) << icons;
+  // The icon looked up for the window's scale, and the About window's logo.
+  EXPECT_GE(icon_image_width(client.output(), 2, 32), 64) << client.output();
+  EXPECT_GE(icon_image_width(client.output(), 2, 128), 256) << client.output();
+  EXPECT_EQ(client.stop(), 0);
 }
 
 // --- Wayland -------------------------------------------------------------------------------------
@@ -186,18 +232,6 @@ class WaylandE2E : public E2ETest {
 // the page gets the same CSS size, the window services answer in device pixels, and the
 // window draws at the screen's resolution.
 class WaylandScaleE2E : public WaylandE2E, public ::testing::WithParamInterface<int> {};
-
-// The image the test build says the icon is drawn from, at `size` px, for the window's scale:
-// the line "window scale 2: icon at 32 px from a 256 px image (…), About logo at 128 px from …".
-int icon_image_width(const std::string& output, int scale, int size) {
-  const std::string line_start = "lumenote-test: window scale " + std::to_string(scale) + ": ";
-  const auto line = output.find(line_start);
-  if (line == std::string::npos) return -1;
-  const std::string at = " at " + std::to_string(size) + " px from a ";
-  const auto found = output.find(at, line);
-  if (found == std::string::npos || found > output.find('\n', line)) return -1;
-  return std::atoi(output.c_str() + found + at.size());
-}
 
 TEST_P(WaylandScaleE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum) {
   const int scale = GetParam();
