@@ -1,14 +1,17 @@
 // The client on the graphics stacks it meets: the renderer it draws the window with (under X
-// here), and a whole run under a headless Wayland compositor (weston): start-up, the bridge,
-// the window's size and minimum, single instance, and the window queries Wayland cannot answer.
+// here), a HiDPI screen under X (the window icon), and a whole run under a headless Wayland
+// compositor (weston): start-up, the bridge, the window's size and minimum, each at output
+// scale 1 and 2, single instance, and the window queries Wayland cannot answer.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,23 +91,69 @@ TEST_F(RendererE2E, CairoWhereGlCanOnlyBeSoftwareAndWhateverTheUserChose) {
   }
 }
 
+// --- a HiDPI screen under X ----------------------------------------------------------------------
+
+// The image the test build says the icon is drawn from, at `size` px, for the window's scale:
+// the line "window scale 2: icon at 32 px from a 256 px image (…), About logo at 128 px from …".
+int icon_image_width(const std::string& output, int scale, int size) {
+  const std::string line_start = "lumenote-test: window scale " + std::to_string(scale) + ": ";
+  const auto line = output.find(line_start);
+  if (line == std::string::npos) return -1;
+  const std::string at = " at " + std::to_string(size) + " px from a ";
+  const auto found = output.find(at, line);
+  if (found == std::string::npos || found > output.find('\n', line)) return -1;
+  return std::atoi(output.c_str() + found + at.size());
+}
+
+using HiDpiE2E = E2ETest;
+
+TEST_F(HiDpiE2E, UnderXAtScale2TheWindowIconOffersTheDesktopImagesLargeEnough) {
+  services.set_page("/login", scenario_page(R"JS(
+    await report({ scale: await call('plugin:window|scale_factor', { label: 'main' }), ratio: devicePixelRatio });
+  )JS"));
+  client.start({"GDK_SCALE=2"});
+  EXPECT_EQ(expect_report(), json({{"scale", {{"ok", 2}}}, {"ratio", 2}}));
+  // The test build reports the scale once the window is mapped.
+  ASSERT_TRUE(output_shows(client, "lumenote-test: window scale 2: ")) << client.output();
+  // X11 hands the desktop the window icon as pictures of fixed sizes (_NET_WM_ICON); a panel on
+  // this screen draws a 32 px icon with 64 device pixels, so one picture must have as many.
+  auto windows = client.windows();
+  for (int tries = 0; windows.empty() && tries < 100; ++tries) {
+    std::this_thread::sleep_for(50ms);
+    windows = client.windows();
+  }
+  ASSERT_EQ(windows.size(), 1U) << client.output();
+  const auto icons = run_command("xprop -id " + windows.front() + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+  int largest = 0;
+  std::istringstream lines(icons);
+  for (std::string line; std::getline(lines, line);) largest = std::max(largest, std::atoi(line.c_str() + 6));
+  EXPECT_GE(largest, 64) << icons;
+  // The icon looked up for the window's scale, and the About window's logo.
+  EXPECT_GE(icon_image_width(client.output(), 2, 32), 64) << client.output();
+  EXPECT_GE(icon_image_width(client.output(), 2, 128), 256) << client.output();
+  EXPECT_EQ(client.stop(), 0);
+}
+
 // --- Wayland -------------------------------------------------------------------------------------
 
 // weston's headless back end on a socket of its own in a private runtime folder, ended at
-// destruction. Clients reach it with client_environment().
+// destruction: one output of `width` × `height` logical pixels at `scale` device pixels each.
+// Clients reach it with client_environment().
 class Weston {
  public:
-  Weston(int width, int height) {
+  Weston(int width, int height, int scale) {
     runtime_dir_ = (home_.path() / "runtime").string();
     std::filesystem::create_directory(runtime_dir_);
     std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
     socket_ = "lumenote-e2e-" + std::to_string(getpid());
+    // The back end's size is in logical pixels: its mode is that times the scale.
     std::vector<std::string> arguments = {"weston",
                                           "--backend=headless-backend.so",
                                           "--use-pixman",
                                           "--socket=" + socket_,
                                           "--width=" + std::to_string(width),
                                           "--height=" + std::to_string(height),
+                                          "--scale=" + std::to_string(scale),
                                           "--idle-time=0"};
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -168,9 +217,9 @@ class Weston {
 class WaylandE2E : public E2ETest {
  protected:
   // Skips the test where weston is missing; fails it where weston does not come up.
-  void start_compositor(int width, int height) {
+  void start_compositor(int width, int height, int scale = 1) {
     if (!on_path("weston")) GTEST_SKIP() << "weston is not installed (scripts/deps installs it)";
-    weston_ = std::make_unique<Weston>(width, height);
+    weston_ = std::make_unique<Weston>(width, height, scale);
     ASSERT_TRUE(weston_->ready()) << "weston's headless back end did not start";
   }
   [[nodiscard]] std::vector<std::string> wayland() const { return weston_->client_environment(); }
@@ -179,33 +228,52 @@ class WaylandE2E : public E2ETest {
   std::unique_ptr<Weston> weston_;
 };
 
-TEST_F(WaylandE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum) {
-  start_compositor(1600, 1000);
+// The same run on an ordinary screen and on a HiDPI one (two device pixels per logical pixel):
+// the page gets the same CSS size, the window services answer in device pixels, and the
+// window draws at the screen's resolution.
+class WaylandScaleE2E : public WaylandE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandScaleE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum) {
+  const int scale = GetParam();
+  start_compositor(1600, 1000, scale);
   if (IsSkipped()) return;
   services.set_page("/login", scenario_page(R"JS(
     const window_call = (name) => call('plugin:window|' + name, { label: 'main' });
-    const results = { runtime: await call('desktop_runtime_info'), page: [innerWidth, innerHeight] };
-    for (const name of ['inner_size', 'outer_position', 'inner_position', 'current_monitor',
+    const results = { runtime: await call('desktop_runtime_info'), page: [innerWidth, innerHeight],
+                      device_pixel_ratio: devicePixelRatio };
+    for (const name of ['scale_factor', 'inner_size', 'outer_position', 'inner_position', 'current_monitor',
                         'primary_monitor', 'available_monitors', 'cursor_position']) {
       results[name] = await window_call(name);
     }
     results.webview_position = await call('plugin:webview|webview_position', {});
+    results.webview_size = await call('plugin:webview|webview_size', {});
     await report(results);
   )JS"));
   client.start(wayland());
   const auto report = expect_report();
   EXPECT_EQ(report["runtime"], kRuntimeInfo);
+  // The page's CSS pixels are the same on either screen; the services count device pixels.
   EXPECT_EQ(report["page"], json({1200, 820}));
-  EXPECT_EQ(report["inner_size"], json({{"ok", {{"width", 1200}, {"height", 820}}}}));
+  EXPECT_EQ(report["device_pixel_ratio"], scale);
+  EXPECT_EQ(report["scale_factor"], json({{"ok", scale}}));
+  const json inner_size = {{"ok", {{"width", 1200 * scale}, {"height", 820 * scale}}}};
+  EXPECT_EQ(report["inner_size"], inner_size);
+  EXPECT_EQ(report["webview_size"], inner_size);
 
   // The header bar sits above the web view; the compositor is told the window's minimum with
-  // it: 980 × 680 for the page.
+  // it, in logical pixels: 980 × 680 for the page.
   const auto header = report["webview_position"]["ok"]["y"].get<int>();
   EXPECT_GT(header, 0);
+  EXPECT_EQ(header % scale, 0) << header;
   EXPECT_EQ(report["webview_position"]["ok"]["x"], 0);
   const auto output = client.output();
-  EXPECT_NE(output.find("set_min_size(980, " + std::to_string(680 + header) + ")"), std::string::npos)
+  EXPECT_NE(output.find("set_min_size(980, " + std::to_string(680 + header / scale) + ")"), std::string::npos)
       << output;
+  // On the HiDPI screen the window hands the compositor buffers of device pixels, so text and
+  // pictures are drawn at the screen's resolution rather than stretched.
+  if (scale != 1) {
+    EXPECT_NE(output.find("set_buffer_scale(" + std::to_string(scale) + ")"), std::string::npos) << output;
+  }
 
   // Wayland keeps the window's place on the screen to itself: positions are those inside the
   // window's own surface (past GTK's client-side shadow), the work area is the whole monitor,
@@ -213,18 +281,28 @@ TEST_F(WaylandE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum) {
   const auto outer = report["outer_position"]["ok"];
   EXPECT_GE(outer["x"].get<int>(), 0);
   EXPECT_GE(outer["y"].get<int>(), 0);
-  EXPECT_LT(outer["x"].get<int>(), 100);
-  EXPECT_LT(outer["y"].get<int>(), 100);
+  EXPECT_LT(outer["x"].get<int>(), 100 * scale);
+  EXPECT_LT(outer["y"].get<int>(), 100 * scale);
+  EXPECT_EQ(outer["x"].get<int>() % scale, 0) << outer;
   EXPECT_EQ(report["inner_position"]["ok"], json({{"x", outer["x"]}, {"y", outer["y"].get<int>() + header}}));
+  const json screen = {{"width", 1600 * scale}, {"height", 1000 * scale}};
   const json monitor = {{"name", "headless"},
-                        {"size", {{"width", 1600}, {"height", 1000}}},
+                        {"size", screen},
                         {"position", {{"x", 0}, {"y", 0}}},
-                        {"scaleFactor", 1},
-                        {"workArea", {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1600}, {"height", 1000}}}}}};
+                        {"scaleFactor", scale},
+                        {"workArea", {{"position", {{"x", 0}, {"y", 0}}}, {"size", screen}}}};
   EXPECT_EQ(report["current_monitor"], json({{"ok", monitor}}));
   EXPECT_EQ(report["primary_monitor"], json({{"ok", monitor}}));
   EXPECT_EQ(report["available_monitors"], json({{"ok", json::array({monitor})}}));
   EXPECT_EQ(report["cursor_position"], json({{"err", "the cursor position is not available"}}));
+
+  // The icon is sharp: at the window's scale its name leads to images of at least as many
+  // device pixels as the desktop's window icon (32 px) and the About window's logo (128 px)
+  // cover, not to smaller ones stretched.
+  ASSERT_TRUE(output_shows(client, "lumenote-test: window scale " + std::to_string(scale) + ": "))
+      << client.output();
+  EXPECT_GE(icon_image_width(client.output(), scale, 32), 32 * scale) << client.output();
+  EXPECT_GE(icon_image_width(client.output(), scale, 128), 128 * scale) << client.output();
 
   // The renderer: the one the client chose for this machine.
   if (output.find("lumenote-test: renderer cairo") != std::string::npos) {
@@ -233,10 +311,10 @@ TEST_F(WaylandE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum) {
   EXPECT_EQ(client.stop(), 0);
 }
 
-TEST_F(WaylandE2E, MaximizedOnAScreenBelowTheMinimumItTakesTheGivenSizeAndGetsItsOwnBack) {
+TEST_P(WaylandScaleE2E, MaximizedOnAScreenBelowTheMinimumItTakesTheGivenSizeAndGetsItsOwnBack) {
   // The compositor can only offer 800 × 600 less its panel: less than the window's minimum. A
   // maximized window that does not take that size is ended by the compositor.
-  start_compositor(800, 600);
+  start_compositor(800, 600, GetParam());
   if (IsSkipped()) return;
   services.set_page("/login", scenario_page(R"JS(
     const toggle = () => call('plugin:window|internal_toggle_maximize', { label: 'main' });
@@ -301,6 +379,9 @@ TEST_F(WaylandE2E, ASecondStartHandsOverToTheRunningClient) {
   EXPECT_FALSE(client.wait_exit(0s).has_value());  // the first client still runs
   EXPECT_EQ(client.stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(OutputScale, WaylandScaleE2E, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return "x" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace lumenote::e2e

@@ -1,5 +1,7 @@
 #include "core/gui/window_geometry.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace lumenote::gui {
@@ -21,6 +23,34 @@ TEST(WindowGeometry, ShapesAreWrittenAsThePageReadsThem) {
 TEST(WindowGeometry, LogicalPixelsScaleToPhysical) {
   EXPECT_EQ(to_physical(Rect{{10, -5}, {100, 50}}, 2), (Rect{{20, -10}, {200, 100}}));
   EXPECT_EQ(to_physical(Extent{1200, 820}, 1), (Extent{1200, 820}));
+}
+
+TEST(WindowGeometry, APointerIsAtThePhysicalPixelUnderIt) {
+  struct Case {
+    double x;
+    double y;
+    int scale;
+    Point physical;
+  };
+  const Case cases[] = {
+      {305, 164, 1, {305, 164}},
+      {305, 164, 2, {610, 328}},           // a HiDPI screen: twice the logical position
+      {305.5, 164.5, 2, {611, 329}},       // the odd device pixels between two logical ones
+      {305.75, 164.25, 2, {611, 328}},     // inside a device pixel: that pixel
+      {305.75, 164.25, 1, {305, 164}},
+      // A device position divided by the scale and carried in a float, as GTK carries widget
+      // coordinates: 610 / 3 comes back as 609.99998.
+      {static_cast<float>(610.0 / 3), static_cast<float>(430.0 / 3), 3, {610, 430}},
+      {610.999, 0.9, 1, {610, 0}},         // short of the next pixel by more than a rounding
+      {-0.5, -0.25, 2, {-1, -1}},          // just left of and above the view, while dragging
+      {0, 0, 2, {0, 0}},
+      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 2, {0, 0}},
+      {1e300, -1e300, 2, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y << " at scale " << c.scale);
+    EXPECT_EQ(point_json(pointer_to_physical(c.x, c.y, c.scale)), point_json(c.physical));
+  }
 }
 
 TEST(WindowGeometry, APointBelongsToTheFirstMonitorHoldingIt) {

@@ -90,6 +90,22 @@ Rect to_physical(Rect logical, int scale) noexcept {
   return {to_physical(logical.position, scale), to_physical(logical.size, scale)};
 }
 
+namespace {
+
+std::int64_t pointer_coordinate(double logical, int scale) {
+  // Far below a pixel and far above any rounding a division by a small scale leaves.
+  constexpr double kTolerance = 1.0 / 1024;
+  const double physical = std::floor(logical * scale + kTolerance);
+  if (!std::isfinite(physical) || std::fabs(physical) > 9.0e15) return 0;
+  return static_cast<std::int64_t>(physical);
+}
+
+}  // namespace
+
+Point pointer_to_physical(double x, double y, int scale) noexcept {
+  return {pointer_coordinate(x, scale), pointer_coordinate(y, scale)};
+}
+
 std::string point_json(Point point) {
   json::Writer out;
   write_point(out, point);

@@ -42,6 +42,14 @@ struct Rect {
 [[nodiscard]] Extent to_physical(Extent logical, int scale) noexcept;
 [[nodiscard]] Rect to_physical(Rect logical, int scale) noexcept;
 
+// The physical pixel under a pointer that the toolkit places at (x, y) logical pixels, with
+// fractions (a drop, a motion): x × scale rounded down, so every physical pixel of a HiDPI
+// screen has its own position. A product that falls a hair short of a whole pixel, as when
+// the toolkit divided a device position by the scale and kept it in a float (610 / 3 × 3 is
+// 609.99998 then), counts as that pixel.
+// Positions beyond what a page could use (and non-numbers) come out as 0.
+[[nodiscard]] Point pointer_to_physical(double x, double y, int scale) noexcept;
+
 struct MonitorInfo {
   std::string name;
   Rect bounds;     // physical

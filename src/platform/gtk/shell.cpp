@@ -10,6 +10,7 @@
 #include "core/base/start_environment.h"
 #include "core/base/translate.h"
 #include "core/bridge/transport.h"
+#include "core/gui/window_geometry.h"
 #include "core/shell/pages.h"
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/glib_ptr.h"
@@ -71,6 +72,8 @@ struct Shell::Impl {
   void install_actions();
   GMenuModel* build_menu();
   void present();
+  int reported_scale = 0;  // the window's scale factor told to on_window_scale last
+  void report_window_scale();
   void choose_download_destination(WebKitDownload* download, const char* suggested_name);
 };
 
@@ -337,6 +340,25 @@ Result<void> Shell::Impl::build() {
 
 void Shell::Impl::present() { gtk_window_present(window); }
 
+// Where the window's icon name leads at the window's scale: the desktop draws the window icon
+// at 32 px (a task bar, a window switcher), the About window its logo at 128 (GTK's large icon
+// size in that window). A Wayland compositor may tell the scale only after the window shows.
+void Shell::Impl::report_window_scale() {
+  if (window == nullptr || !options.on_window_scale) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  if (scale == reported_scale) return;
+  reported_scale = scale;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  const char* name = config.identity.identifier.c_str();
+  const auto describe = [&](int size) {
+    const auto image = icon_image(display, name, size, scale);
+    return std::to_string(size) + " px from a " + std::to_string(image.width) + " px image (" +
+           (image.address.empty() ? "none" : image.address) + ")";
+  };
+  options.on_window_scale("window scale " + std::to_string(scale) + ": icon at " + describe(32) +
+                          ", About logo at " + describe(128));
+}
+
 // A save dialog proposing the server's name, in the Downloads folder (or the home folder when
 // there is none). Accepting saves there (the dialog has asked before replacing a file);
 // cancelling cancels the download, so nothing is written. One dialog at a time: a download
@@ -467,10 +489,10 @@ std::vector<std::string> dropped_paths(const GValue* value) {
   return paths;
 }
 
+// GTK places the pointer in the web view's logical pixels; the page is told physical ones.
 gui::Point physical_point(GtkDropTarget* target, double x, double y) {
   GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(target));
-  const double scale = gtk_widget_get_scale_factor(widget);
-  return {static_cast<std::int64_t>(x * scale), static_cast<std::int64_t>(y * scale)};
+  return gui::pointer_to_physical(x, y, gtk_widget_get_scale_factor(widget));
 }
 
 void watch_drops(GtkWidget* widget, std::function<void(const drop::DropEvent&)> notify) {
@@ -612,6 +634,16 @@ void Shell::Impl::create_window() {
                            this);
   }
   state.window = window;
+  if (options.on_window_scale) {
+    g_signal_connect_swapped(window, "notify::scale-factor", G_CALLBACK(+[](gpointer self) {
+                               static_cast<Impl*>(self)->report_window_scale();
+                             }),
+                             this);
+    g_signal_connect_swapped(window, "map", G_CALLBACK(+[](gpointer self) {
+                               static_cast<Impl*>(self)->report_window_scale();
+                             }),
+                             this);
+  }
   // A maximized or full-screen window must take the size the compositor gives it (a Wayland
   // compositor ends a client whose maximized window is larger), even on a screen smaller than
   // the minimum; the minimum comes back with the normal state.

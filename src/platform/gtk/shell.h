@@ -40,6 +40,9 @@ struct ShellOptions {
   std::function<void(const drop::DropEvent&)> on_drop_event;
   // Runs once the window has its renderer, with GTK's type name for it ("GskCairoRenderer", ...).
   std::function<void(const char* renderer)> on_window_renderer;
+  // Test builds: told the window's scale factor once the window shows and each time it
+  // changes, with the images the application's icon is drawn from at that scale (one line).
+  std::function<void(const std::string& line)> on_window_scale;
   // Runs when the web process went away with the page, after the calls it had in flight were
   // answered and before the page is reloaded (see PageKeeper).
   std::function<void(const PageLost&)> on_page_lost;
