@@ -2,10 +2,12 @@
 # Checks the install layout and the update archive of a built client (CTest label
 # "packaging"):
 #   1. installs the `client` component into a temporary root and checks that the root holds
-#      exactly the expected files: the program, desktop entry, icons, metadata, README,
-#      translations;
-#   2. validates the desktop entry (desktop-file-validate, when installed) and the AppStream
-#      metadata (appstreamcli validate --no-net);
+#      exactly the expected files: the program, desktop entry, icons, metadata, README, marker,
+#      manual page, and a translation for each language of po/LINGUAS
+#      (share/locale/<language>/LC_MESSAGES/lumenote-desktop.mo, each a gettext catalogue);
+#   2. validates the desktop entry (desktop-file-validate, when installed), the AppStream
+#      metadata (appstreamcli validate --no-net) and the manual page (man --warnings, as lintian
+#      reads it, when man is installed);
 #   3. moves the root elsewhere and checks that the program still resolves its libraries and
 #      that no installed file names the old root (the root is relocatable);
 #   4. packs the update archive (cpack -G TGZ into the temporary folder) and checks that every
@@ -35,15 +37,19 @@ expected=(
   "share/applications/$id.desktop"
   "share/doc/$program/README"
   "share/$program/install-root"
+  "share/man/man1/$program.1.gz"
   "share/metainfo/$id.metainfo.xml"
 )
 for size in "${icon_sizes[@]}"; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
-# The translations, one catalog for each language of po/LINGUAS.
+# The translations, one catalogue for each language of po/LINGUAS; anything else under
+# share/locale is not expected and fails the check below.
+translations=()
 while IFS= read -r language; do
-  expected+=("share/locale/$language/LC_MESSAGES/$program.mo")
+  translations+=("share/locale/$language/LC_MESSAGES/$program.mo")
 done < <(grep -v '^#' "$(dirname "$0")/../po/LINGUAS")
+expected+=("${translations[@]}")
 expected_list=$(printf '%s\n' "${expected[@]}" | sort)
 actual_list=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
 if [[ $actual_list != "$expected_list" ]]; then
@@ -65,6 +71,13 @@ for size in "${icon_sizes[@]}"; do
     fail "$icon is ${width}x${height}, not ${size}x${size}"
 done
 
+# Each translation is a gettext catalogue (its magic number, in either byte order).
+for catalogue in "${translations[@]}"; do
+  magic=$(head -c 4 "$root/$catalogue" | od -An -tx1 | tr -d ' \n')
+  [[ $magic == de120495 || $magic == 950412de ]] || fail "$catalogue is not a gettext catalogue"
+done
+step "translations: ${#translations[@]}${translations:+ (${translations[*]})}"
+
 # --- 2. metadata ------------------------------------------------------------------------------
 desktop=$root/share/applications/$id.desktop
 metainfo=$root/share/metainfo/$id.metainfo.xml
@@ -83,6 +96,19 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" |
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata has no release $version"
 step "appstreamcli validate --no-net"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+
+manual=$root/share/man/man1/$program.1.gz
+gzip -t "$manual" || fail "$manual is not gzip"
+if command -v man >/dev/null; then
+  step "man --warnings"
+  # As lintian reads a manual page: every warning of groff shows on standard error.
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "the manual page has warnings: $warnings"
+  title=$(zcat "$manual" | grep '^\.TH ')
+  [[ $title == *"\"$program $version\""* ]] || fail "the manual page's title does not name $program $version: $title"
+else
+  step "man not installed (man-db); manual page not checked"
+fi
 
 # --- 3. relocation ----------------------------------------------------------------------------
 moved=$work/elsewhere/another-root

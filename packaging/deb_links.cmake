@@ -1,7 +1,7 @@
 # Runs inside cpack for the .deb, after the install root has been staged under
 # <staging>/opt/lumenote-desktop and before the package is made: adds the links that expose
-# the program, its desktop entry, icons and metadata at the places the system looks
-# (/usr/bin, /usr/share/...). Each link points at the file under /opt (absolute, as between
+# the program, its desktop entry, icons, metadata and manual page at the places the system
+# looks (/usr/bin, /usr/share/...). Each link points at the file under /opt (absolute, as between
 # top-level folders), so an update that replaces the root keeps them valid.
 
 set(staging "${CPACK_TEMPORARY_DIRECTORY}")
@@ -14,7 +14,8 @@ file(GLOB_RECURSE exposed RELATIVE "${staging}${root}"
      "${staging}${root}/bin/*"
      "${staging}${root}/share/applications/*.desktop"
      "${staging}${root}/share/icons/*"
-     "${staging}${root}/share/metainfo/*.xml")
+     "${staging}${root}/share/metainfo/*.xml"
+     "${staging}${root}/share/man/man1/*.1.gz")
 if(NOT exposed)
   message(FATAL_ERROR "deb_links.cmake: nothing to link under ${staging}${root}")
 endif()

@@ -129,19 +129,29 @@ std::shared_ptr<bridge::NoteExtractor> note_extractor(std::stop_token stop) {
 }
 
 // The program as the package manager installed it is updated with a .deb ("deb"); any other
-// install root is replaced as a whole ("portable").
-updater::UpdaterPlatform updater_platform(const std::string& executable) {
+// install root is replaced as a whole ("portable"). Asked on a task thread by the first update
+// step that needs it, never during start-up.
+updater::UpdaterPlatform updater_platform(const updater::PackageOwnership& ownership) {
   auto platform = updater::this_platform();
-  if (updater::installed_by_dpkg(executable, config::kPackageName)) platform.bundle_type = "deb";
+  if (ownership.installed_by_dpkg()) platform.bundle_type = "deb";
   return platform;
 }
 
+std::vector<std::string> dpkg_query() {
+#if LUMENOTE_TEST_TRUST
+  // Test builds: the end-to-end tests put a stand-in for dpkg-query in its place.
+  if (const char* stand_in = std::getenv("LUMENOTE_TEST_DPKG_QUERY")) return {stand_in};
+#endif
+  return updater::kDpkgQuery;
+}
+
 updater::UpdaterContext updater_context(const config::ShellConfig& config, const std::string& executable,
+                                        std::shared_ptr<const updater::PackageOwnership> ownership,
                                         std::stop_token stop) {
   updater::UpdaterContext context;
   context.settings = config.updater;
   context.current_version = config.identity.version;
-  context.platform = updater_platform(executable);
+  context.platform = [ownership] { return updater_platform(*ownership); };
   context.install_location = [executable] {
     return updater::linux_update_root(executable, updater::user_home_folders());
   };
@@ -167,10 +177,12 @@ std::filesystem::path admin_program() {
 // Puts a verified archive in place of the installed application: recovery of an earlier cut-
 // short install, extraction next to it and the swap; when the folder is not this user's to
 // change, or the package manager owns it, the installed program does it as administrator.
-updater::UpdaterServiceDeps::Install installer(const std::string& executable, std::stop_token stop) {
-  const bool by_package_manager = updater_platform(executable).bundle_type == "deb";
-  return [executable, stop, by_package_manager](const updater::PendingUpdate& update,
-                                                std::span<const std::uint8_t> archive) -> Result<void> {
+updater::UpdaterServiceDeps::Install installer(const std::string& executable,
+                                              std::shared_ptr<const updater::PackageOwnership> ownership,
+                                              std::stop_token stop) {
+  return [executable, ownership, stop](const updater::PendingUpdate& update,
+                                       std::span<const std::uint8_t> archive) -> Result<void> {
+    const bool by_package_manager = ownership->installed_by_dpkg();
     const updater::PrivilegedRequest request{
         admin_program(), executable, update.signature, update.version, update.current_version, stop};
     const auto as_administrator = [request](std::span<const std::uint8_t> bytes) {
@@ -353,9 +365,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumenote-test: window presented for a later start\n");
   };
 #endif
-  updater::register_updater_service(router, {updater_context(shell_config, executable, tasks.stop_token()),
-                                             installer(executable, tasks.stop_token()), web_views, &tasks,
-                                             LUMENOTE_TEST_KEY_ALLOWED != 0});
+  const auto ownership =
+      std::make_shared<const updater::PackageOwnership>(executable, std::string(config::kPackageName), dpkg_query());
+  updater::register_updater_service(router, {updater_context(shell_config, executable, ownership, tasks.stop_token()),
+                                             installer(executable, ownership, tasks.stop_token()), web_views,
+                                             &tasks, LUMENOTE_TEST_KEY_ALLOWED != 0});
   // An install that a crash or power loss cut short is finished or undone before anything else
   // may start another; folders a running install holds (another process's) are left alone.
   tasks.spawn([executable] {

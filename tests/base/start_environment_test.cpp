@@ -77,6 +77,13 @@ const Starter kStarters[] = {
        ASSERT_TRUE(status) << status.error();
        EXPECT_EQ(*status, 0);
      }},
+    {"run_and_read",
+     [](const fs::path& out, const Environment& environment) {
+       const auto read = run_and_read({"/bin/sh", "-c", "/bin/cat /proc/$$/environ > \"$0\"", out.string()},
+                                      environment, 1024);
+       ASSERT_TRUE(read) << read.error();
+       EXPECT_EQ(read->status, 0);
+     }},
     {"start_detached (relaunch)",
      [](const fs::path& out, const Environment& environment) {
        const auto part = out.string() + ".part";

@@ -101,6 +101,38 @@ TEST_F(UpdaterE2E, TheServicePageChecksForAnUpdateAndReleasesTheRecord) {
             requests.end());
 }
 
+// A copy the package manager installed asks for the .deb's entry. dpkg is asked (here a
+// stand-in for dpkg-query that lists the program) by the first check, never during start-up,
+// once for the run, and in an environment of the client's own making.
+TEST_F(UpdaterE2E, DpkgIsAskedWhoInstalledTheProgramOnTheFirstCheckOnly) {
+  const std::string arch = run_command("uname -m");
+  services.set_page("/downloads/latest-linux-" + arch + ".json",
+                    R"({"version":"0.2.0","platforms":{"linux-)" + arch + R"(-deb":{"url":")" + service_origin() +
+                        R"(/downloads/lumenote-desktop_0.2.0-1.deb","signature":"c2ln"}}})");
+  services.set_page("/login", scenario_page(R"JS(
+    await report({ loaded: true });
+    while (!(await fetch('/go')).ok) await new Promise((resolve) => setTimeout(resolve, 20));
+    const first = await call('plugin:updater|check', {});
+    const second = await call('plugin:updater|check', {});
+    await report({ first, second });
+  )JS"));
+  const auto program = fs::canonical(install_client(home.path() / "opt" / "lumenote-desktop"));
+  const auto asked = home.path() / "dpkg-query-asked";
+  const auto stand_in = home.path() / "dpkg-query";
+  std::ofstream(stand_in) << "#!/bin/sh\n{ printf '%s\\n' \"$@\"; env | grep -v '^PWD=' | sort; } >> '"
+                          << asked.string() << "'\nprintf '/.\\n%s\\n' '" << program.string() << "'\n";
+  fs::permissions(stand_in, fs::perms(0755));
+  Client installed(home.path(), program.string());
+  installed.start({"LUMENOTE_TEST_DPKG_QUERY=" + stand_in.string(), "DPKG_ADMINDIR=/elsewhere"});
+  EXPECT_EQ(expect_report(), json({{"loaded", true}}));
+  EXPECT_FALSE(fs::exists(asked)) << "dpkg-query ran before the page asked for an update";
+  services.set_page("/go", "go");
+  const auto report = expect_report();
+  EXPECT_EQ(report["first"]["ok"]["version"], "0.2.0") << report.dump();
+  EXPECT_EQ(report["second"]["ok"]["version"], "0.2.0") << report.dump();
+  EXPECT_EQ(testing::read_file(asked), "-L\nlumenote-desktop\nLC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n");
+}
+
 // The whole loop: an installed 0.1.6 checks, downloads with progress, installs and restarts
 // into 0.2.0 from the same place.
 TEST_F(UpdaterE2E, TheInstalledClientUpdatesItselfAndRestartsAsTheNewRelease) {

@@ -51,7 +51,8 @@ class OtherUser {
     const char code = static_cast<char>(act());
     if (::write(ready_[1], &code, 1) != 1) ::_exit(91);
     char ignored = 0;
-    (void)::read(release_[0], &ignored, 1);  // until the parent lets go
+    // Until the parent lets go (a byte, or the end of the pipe: either means the same).
+    [[maybe_unused]] const ssize_t released = ::read(release_[0], &ignored, 1);
     ::_exit(0);
   }
   ~OtherUser() {

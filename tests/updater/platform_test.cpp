@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace lumenote::updater {
@@ -287,32 +290,122 @@ TEST(UpdateRoot, TheProgramsRootIsTheMarkedFolderAboveBin) {
   EXPECT_FALSE(linux_update_root((scratch.path() / "build" / "lumenote-desktop").string(), {}));
 }
 
-TEST(UpdateRoot, ThePackageManagersFileListTellsADebInstall) {
+// dpkg's own database entry for an installed package, in a scratch administrative folder that
+// the real dpkg-query reads (--admindir), never this machine's.
+void record_package(const fs::path& admin, const std::string& package, const std::vector<std::string>& files) {
+  std::ofstream(admin / "status", std::ios::binary | std::ios::app)
+      << "Package: " << package << "\nStatus: install ok installed\nVersion: 0.1.6-1\nArchitecture: all\n"
+      << "Maintainer: t <t@example.com>\nDescription: test\n\n";
+  std::string list;
+  for (const auto& file : files) list += file + "\n";
+  write_text(admin / "info" / (package + ".list"), list);
+}
+
+// A stand-in for dpkg-query: a shell script that runs `body`.
+std::vector<std::string> stand_in(const fs::path& folder, const std::string& name, const std::string& body) {
+  const fs::path script = folder / name;
+  write_text(script, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return {script.string()};
+}
+
+TEST(UpdateRoot, ThePackageManagerTellsADebInstall) {
+  if (::access("/usr/bin/dpkg-query", X_OK) != 0) GTEST_SKIP() << "dpkg-query is needed";
   const ScratchFolder scratch;
-  const fs::path info = scratch.path() / "info";
+  const fs::path admin = scratch.path() / "dpkg";
   const fs::path program = scratch.path() / "opt/lumenote-desktop/bin/lumenote-desktop";
+  const fs::path link = scratch.path() / "usr/bin/lumenote-desktop";
   write_text(program, "program");
-  fs::create_directories(scratch.path() / "usr/bin");
-  fs::create_symlink(program, scratch.path() / "usr/bin/lumenote-desktop");
-  write_text(info / "lumenote-desktop.list", "/.\n/opt\n" + program.string() + "\n/usr/bin/lumenote-desktop\n");
-  write_text(info / "other.list", (scratch.path() / "other").string() + "\n");
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(program, link);
+  const fs::path other_link = scratch.path() / "elsewhere";
+  fs::create_symlink(program, other_link);
+  write_text(admin / "status", "");
+  record_package(admin, "lumenote-desktop", {"/.", "/opt", program.string(), link.string()});
+  record_package(admin, "other", {(scratch.path() / "other").string()});
+  const std::vector<std::string> scratch_dpkg = {"/usr/bin/dpkg-query", "--admindir=" + admin.string()};
+  const std::string listing = "printf '/.\\n" + program.string() + "\\n'";
   struct Case {
     std::string what;
     std::string executable;
     std::string package;
+    std::vector<std::string> dpkg_query;
     bool expected;
   };
   const Case cases[] = {
-      {"the listed program", program.string(), "lumenote-desktop", true},
-      {"through the listed link", (scratch.path() / "usr/bin/lumenote-desktop").string(), "lumenote-desktop", true},
-      {"another package's list", program.string(), "other", false},
-      {"no list at all", program.string(), "missing", false},
-      {"a program the list does not name", (scratch.path() / "other").string(), "lumenote-desktop", false},
+      {"the listed program", program.string(), "lumenote-desktop", scratch_dpkg, true},
+      {"through the listed link", link.string(), "lumenote-desktop", scratch_dpkg, true},
+      {"through a link the package does not hold", other_link.string(), "lumenote-desktop", scratch_dpkg, true},
+      {"another package's files", program.string(), "other", scratch_dpkg, false},
+      {"a package that is not installed", program.string(), "missing", scratch_dpkg, false},
+      {"a program the package does not hold", (scratch.path() / "other").string(), "lumenote-desktop", scratch_dpkg,
+       false},
+      {"no dpkg-query", program.string(), "lumenote-desktop", {(scratch.path() / "none").string()}, false},
+      {"a query that fails after listing it", program.string(), "lumenote-desktop",
+       stand_in(scratch.path(), "failing", listing + "; exit 2"), false},
+      {"an answer larger than any package's list", program.string(), "lumenote-desktop",
+       stand_in(scratch.path(), "endless", listing + "; exec /usr/bin/yes /x"), false},
+      {"a listed line with more on it", program.string(), "lumenote-desktop",
+       stand_in(scratch.path(), "longer", "printf '%s/\\n' " + program.string()), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(installed_by_dpkg(c.executable, c.package, info.string()), c.expected);
+    EXPECT_EQ(installed_by_dpkg(c.executable, c.package, c.dpkg_query), c.expected);
   }
+}
+
+// dpkg-query is asked "-L <package>" in an environment of the client's making: a DPKG_ADMINDIR
+// (or anything else) in the caller's environment never points it at another database, which
+// the apply-update mode, run as root on the user's request, relies on.
+TEST(UpdateRoot, ThePackageManagerIsAskedInAFixedEnvironment) {
+  if (::access("/usr/bin/dpkg-query", X_OK) != 0) GTEST_SKIP() << "dpkg-query is needed";
+  const ScratchFolder scratch;
+  const fs::path admin = scratch.path() / "dpkg";
+  const fs::path program = scratch.path() / "opt/lumenote-desktop/bin/lumenote-desktop";
+  write_text(program, "program");
+  write_text(admin / "status", "");
+  record_package(admin, "lumenote-desktop", {program.string()});
+  const auto record = scratch.path() / "asked";
+  const auto recording = stand_in(scratch.path(), "recording",
+                                  "{ printf '%s\\n' \"$@\"; echo --; env | sort; } > '" + record.string() + "'");
+
+  ::setenv("DPKG_ADMINDIR", admin.c_str(), 1);
+  ::setenv("LUMENOTE_TEST_CALLERS", "x", 1);
+  const bool by_default = installed_by_dpkg(program.string(), "lumenote-desktop");
+  const bool recorded = installed_by_dpkg(program.string(), "lumenote-desktop", recording);
+  ::unsetenv("DPKG_ADMINDIR");
+  ::unsetenv("LUMENOTE_TEST_CALLERS");
+  EXPECT_FALSE(by_default) << "the caller's DPKG_ADMINDIR reached dpkg-query";
+  EXPECT_FALSE(recorded);
+  std::ifstream in(record);
+  const std::string asked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // sh adds PWD of its own; nothing else of the caller's comes through.
+  EXPECT_EQ(asked, "-L\nlumenote-desktop\n--\nLC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nPWD=" +
+                       fs::current_path().string() + "\n");
+}
+
+// The answer is asked for once, however many callers and threads want it.
+TEST(UpdateRoot, PackageOwnershipAsksOnceOnFirstUse) {
+  const ScratchFolder scratch;
+  const fs::path program = scratch.path() / "bin/lumenote-desktop";
+  write_text(program, "program");
+  const auto calls = scratch.path() / "calls";
+  const auto counting = stand_in(scratch.path(), "counting",
+                                 "echo asked >> '" + calls.string() + "'; echo '" + program.string() + "'");
+  const PackageOwnership ownership(program.string(), "lumenote-desktop", counting);
+  EXPECT_FALSE(fs::exists(calls)) << "asked before anyone wanted the answer";
+  std::vector<std::thread> askers;
+  std::atomic<int> yes{0};
+  for (int i = 0; i < 8; ++i) {
+    askers.emplace_back([&] {
+      if (ownership.installed_by_dpkg()) ++yes;
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  EXPECT_EQ(yes.load(), 8);
+  std::ifstream in(calls);
+  const std::string asked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(asked, "asked\n");
 }
 
 }  // namespace

@@ -351,14 +351,15 @@ std::string own_platform(std::string_view bundle_type) {
   return fallback_platform_keys(platform).front();
 }
 
-ApplySettings apply_settings(const fs::path& program, const fs::path& scratch) {
+ApplySettings apply_settings(const fs::path& program) {
   ApplySettings settings;
   settings.public_key = base64::encode(read_file(kKeys / "test.pub"));
   settings.test_key_allowed = true;
   settings.installed_version = "0.1.6";
   settings.executable = program.string();
   settings.caller = ::getuid();
-  settings.dpkg_info_folder = (scratch / "no-dpkg").string();
+  // A package manager that installed nothing: every such install is a folder of its own.
+  settings.dpkg_query = {"/bin/false"};
   return settings;
 }
 
@@ -372,7 +373,7 @@ TEST(ApplyUpdate, InstallsOnlyWhatItVerifiedItselfOwnedLikeTheInstallFolder) {
   const std::string platform = own_platform("portable");
   const auto release = signed_file(pack_release(scratch.path(), "0.2.0"),
                                    "timestamp:1\tfile:x\tversion:0.2.0\tplatform:" + platform);
-  const ApplySettings settings = apply_settings(root / "bin" / "lumenote-desktop", scratch.path());
+  const ApplySettings settings = apply_settings(root / "bin" / "lumenote-desktop");
 
   struct Case {
     std::string what;
@@ -450,9 +451,9 @@ TEST(ApplyUpdate, APackageManagersCopyIsUpdatedByThePackageManager) {
   const auto release =
       signed_file(make_deb("0.2.0"), "timestamp:1\tfile:x\tversion:0.2.0\tplatform:" + own_platform("deb"));
 
-  // As the file list names it.
-  ApplySettings settings = apply_settings("/opt/lumenote-desktop/bin/lumenote-desktop", scratch.path());
-  settings.dpkg_info_folder = (database / "info").string();
+  // As dpkg-query answers for the scratch root.
+  ApplySettings settings = apply_settings("/opt/lumenote-desktop/bin/lumenote-desktop");
+  settings.dpkg_query = {"/usr/bin/dpkg-query", "--root=" + system.string()};
   settings.dpkg_install = dpkg;
   const auto done =
       apply_update(std::vector<std::string>{release.path.string(), release.signature, "0.2.0"}, settings);

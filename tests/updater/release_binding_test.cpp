@@ -110,7 +110,7 @@ class ReleaseBinding : public testing_support::UpdaterServiceTest {
     settings.installed_version = "0.1.6";
     settings.executable = (root / "bin" / "lumenote-desktop").string();
     settings.caller = ::geteuid();
-    settings.dpkg_info_folder = (work / "no-dpkg").string();
+    settings.dpkg_query = {"/bin/false"};  // a package manager that installed nothing
     const std::vector<std::string> arguments = {(work / "update.tar.gz").string(), signature, offered};
     const auto done = apply_update(arguments, settings);
     if (!done) return done.error();

@@ -311,7 +311,7 @@ TEST(UpdateStop, ClosingTheClientEndsAHeldRequestAtOnce) {
     UpdaterContext context;
     context.settings.endpoints = {url};
     context.current_version = "0.1.6";
-    context.platform = {"linux", "x86_64", "portable"};
+    context.platform = [] { return UpdaterPlatform{"linux", "x86_64", "portable"}; };
     context.install_location = [] { return Result<std::string>(std::string("/nowhere")); };
     context.network.stop = stop.get_token();
     // The stop comes once the request has reached the server, never before it began: a request

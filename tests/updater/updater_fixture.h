@@ -61,7 +61,7 @@ class UpdaterServiceTest : public ::testing::Test {
     UpdaterContext context;
     context.settings = {std::move(endpoints), public_key};
     context.current_version = "0.1.6";
-    context.platform = platform;
+    context.platform = [fixed = platform] { return fixed; };
     context.install_location = [location = install_location] { return Result<std::string>(location); };
     context.network.trusted_roots =
         *net::TrustStore::from_pem(lumenote::testing::read_file(kTlsDir / "cert.pem"));

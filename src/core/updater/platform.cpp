@@ -9,8 +9,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
+#include "core/base/child_process.h"
+#include "core/base/start_environment.h"
 #include "core/base/unique_fd.h"
 
 namespace lumenote::updater {
@@ -172,13 +173,30 @@ Result<std::string> linux_update_root(std::string_view executable, std::span<con
   return checked_install_root(*root, homes);
 }
 
-bool installed_by_dpkg(std::string_view executable, std::string_view package, std::string_view dpkg_info_folder) {
-  std::ifstream list(std::string(dpkg_info_folder) + "/" + std::string(package) + ".list");
+bool installed_by_dpkg(std::string_view executable, std::string_view package, std::span<const std::string> dpkg_query) {
+  std::vector<std::string> command(dpkg_query.begin(), dpkg_query.end());
+  command.insert(command.end(), {"-L", std::string(package)});
+  static const Environment kQueryEnvironment({"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"});
+  constexpr std::size_t kMaxAnswer = 1024 * 1024;
+  const auto answer = run_and_read(command, kQueryEnvironment, kMaxAnswer);
+  if (!answer || answer->status != 0) return false;
   const auto real = real_path(std::string(executable));
-  for (std::string line; std::getline(list, line);) {
+  std::string_view rest = answer->output;
+  while (!rest.empty()) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
     if (line == executable || (real && line == *real)) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   return false;
+}
+
+PackageOwnership::PackageOwnership(std::string executable, std::string package, std::vector<std::string> dpkg_query)
+    : executable_(std::move(executable)), package_(std::move(package)), dpkg_query_(std::move(dpkg_query)) {}
+
+bool PackageOwnership::installed_by_dpkg() const {
+  std::call_once(asked_, [this] { installed_ = updater::installed_by_dpkg(executable_, package_, dpkg_query_); });
+  return installed_;
 }
 
 }  // namespace lumenote::updater

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,11 +60,39 @@ inline constexpr std::string_view kInstallMarkerName = "lumenote-desktop";
 [[nodiscard]] Result<std::string> linux_update_root(std::string_view executable,
                                                     std::span<const std::string> homes);
 
-// Whether the package manager installed the program at `executable`: the package's file list
-// (`dpkg_info_folder`/<package>.list, one path a line) names it. Such a copy is updated by the
-// package manager with a .deb ("deb" bundle type), never by replacing its folder.
+// How the package manager is asked which files a package holds: the program, then any fixed
+// arguments of its own (tests give a scratch root or a stand-in program); "-L <package>" is
+// appended.
+inline const std::vector<std::string> kDpkgQuery = {"/usr/bin/dpkg-query"};
+
+// Whether the package manager installed the program at `executable`: dpkg's own interface
+// (`dpkg-query -L <package>`, never the files of its database, which are dpkg's private
+// business) lists the path as given or with its links resolved. Such a copy is updated by the
+// package manager with a .deb ("deb" bundle type), never by replacing its folder. The query
+// runs with a fixed environment of its own (PATH and LC_ALL=C alone): nothing of the caller's
+// (DPKG_ADMINDIR, DPKG_ROOT, ...) may point it at another database, which matters to the
+// apply-update mode run as root. No dpkg-query, a package that is not installed, or an answer
+// over 1 MiB mean no. Blocks for the query (about 8 ms with 1,300 packages installed): call it
+// off the UI thread.
 [[nodiscard]] bool installed_by_dpkg(std::string_view executable, std::string_view package,
-                                     std::string_view dpkg_info_folder = "/var/lib/dpkg/info");
+                                     std::span<const std::string> dpkg_query = kDpkgQuery);
+
+// installed_by_dpkg for one program, asked on the first call and remembered for the run, so
+// start-up never waits for the package manager: the first update step that needs the answer
+// pays for it, on its task thread. Any thread but the UI thread; calls made while the query
+// runs wait for its answer.
+class PackageOwnership {
+ public:
+  PackageOwnership(std::string executable, std::string package, std::vector<std::string> dpkg_query = kDpkgQuery);
+  [[nodiscard]] bool installed_by_dpkg() const;
+
+ private:
+  std::string executable_;
+  std::string package_;
+  std::vector<std::string> dpkg_query_;
+  mutable std::once_flag asked_;
+  mutable bool installed_ = false;
+};
 
 // The macOS build's names: "darwin", "aarch64", "app".
 [[nodiscard]] UpdaterPlatform macos_platform();

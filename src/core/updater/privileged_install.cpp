@@ -168,7 +168,7 @@ Result<void> apply_update(std::span<const std::string> arguments, const ApplySet
   if (!bytes) return fail(bytes.error());
   // This build's own platform, never one the caller names: an archive of another architecture
   // would leave every user of this machine without a working app.
-  const bool by_package_manager = installed_by_dpkg(settings.executable, settings.package, settings.dpkg_info_folder);
+  const bool by_package_manager = installed_by_dpkg(settings.executable, settings.package, settings.dpkg_query);
   UpdaterPlatform platform = this_platform();
   if (by_package_manager) platform.bundle_type = "deb";
   const ReleaseIdentity release{arguments[2], fallback_platform_keys(platform)};

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/updater/platform.h"
 #include "core/updater/signed_release.h"
 
 namespace lumenote::updater {
@@ -77,7 +78,9 @@ struct ApplySettings {
   uid_t caller = 0;               // the user who asked (calling_user(), platform.h)
   std::vector<std::string> homes;
   std::string package = "lumenote-desktop";
-  std::string dpkg_info_folder = "/var/lib/dpkg/info";
+  // How the package manager is asked whether it installed this program (installed_by_dpkg,
+  // platform.h). Tests point it at a scratch root or a stand-in.
+  std::vector<std::string> dpkg_query = kDpkgQuery;
   // How a verified .deb is installed; its path is appended. Tests point it at a scratch root.
   std::vector<std::string> dpkg_install = {"/usr/bin/dpkg", "-i", "--"};
 };

@@ -53,12 +53,12 @@ struct Found {
 };
 
 // The check loop over the endpoints: a release, no update (204), or the failure.
-Result<std::optional<Found>> ask_endpoints(const UpdaterContext& context, const CheckRequest& request,
-                                           std::string_view target) {
+Result<std::optional<Found>> ask_endpoints(const UpdaterContext& context, const UpdaterPlatform& platform,
+                                           const CheckRequest& request, std::string_view target) {
   const auto headers = with_default_headers(request.headers, "application/json", context.current_version);
   std::optional<std::string> last_error;
   for (const auto& endpoint : context.settings.endpoints) {
-    auto address = substitute_endpoint(endpoint, context.current_version, target, context.platform);
+    auto address = substitute_endpoint(endpoint, context.current_version, target, platform);
     if (!address) return fail(std::move(address).error());
     auto client = net::HttpClient::create(update_client_options(context, request.proxy));
     if (!client) return fail(std::move(client).error());
@@ -163,14 +163,15 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterContext& cont
   auto current = parse_semver(context.current_version);
   if (!current) return fail("the running version is not a semantic version: " + current.error());
 
-  const std::string target = request.target.value_or(context.platform.os);
-  auto found = ask_endpoints(context, request, target);
+  const UpdaterPlatform platform = context.platform();
+  const std::string target = request.target.value_or(platform.os);
+  auto found = ask_endpoints(context, platform, request, target);
   if (!found) return fail(std::move(found).error());
   if (!*found) return std::optional<PendingUpdate>();
   auto& [release, raw] = **found;
   if (!is_update(*current, release.version, request.allow_downgrades)) return std::optional<PendingUpdate>();
 
-  auto entry = choose_platform_entry(release, request.target, context.platform);
+  auto entry = choose_platform_entry(release, request.target, platform);
   if (!entry) return fail(std::move(entry).error());
   if (release.pub_date && !format_rfc3339(*release.pub_date)) return fail(std::string(kDateNotWritable));
 
@@ -183,7 +184,7 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterContext& cont
   update.signature = std::move(entry->signature);
   // The page's target picks a manifest entry, never the platform the archive must be built
   // for: that is this client's own, whatever the page asked.
-  update.platform_keys = fallback_platform_keys(context.platform);
+  update.platform_keys = fallback_platform_keys(platform);
   update.raw_json = std::move(raw);
   update.target = target;
   update.install_location = std::move(*location);

@@ -37,7 +37,9 @@ inline constexpr std::chrono::milliseconds kStallLimit{60'000};
 struct UpdaterContext {
   config::UpdaterSettings settings;
   std::string current_version;  // canonical semantic version text of the running program
-  UpdaterPlatform platform;
+  // This build's platform, asked by each check on its task thread: the bundle type may need
+  // the package manager's answer (PackageOwnership), which start-up must not wait for.
+  std::function<UpdaterPlatform()> platform = this_platform;
   // The installed application's folder, or why it cannot be told. Asked before any request.
   std::function<Result<std::string>()> install_location;
   // Roots for update servers (null: the system's trust store) and the test seam of the client.
