@@ -116,6 +116,10 @@ class Server {
       changed_.notify_all();
       response.set_content("ok", "text/plain");
     });
+    // Each answer goes out at once: with Nagle's algorithm a page written in two pieces waited
+    // for the client's delayed acknowledgement (about 40 ms) at random, in either program, and
+    // cold starts came out as 10 ms or 50 ms from the request to the response.
+    server_.set_tcp_nodelay(true);
     // The port is built into the benchmark's client; a second run beside this one must not
     // share it (support/exclusive_port.h).
     lumenote::testing::bind_exclusively(server_, "benchmark HTTPS server", kPort);

@@ -65,9 +65,12 @@ gtk::ShellOptions shell_options() {
   options.trusted_certificate_pem = std::string(app::test_certificate_pem());
   // The service is 127.0.0.1; "localhost" on the same server stands for another origin.
   options.trusted_hosts = {"127.0.0.1", "localhost"};
+#if !LUMENOTE_BENCH_BODIES
+  // The end-to-end tests' probe; the benchmark's client runs like a release build without it.
   options.relay_world_test_script = "const SERVICE = " +
                                      js::string_literal(LUMENOTE_SERVICE_ORIGIN) + ";\n" +
                                      std::string(app::test_relay_probe());
+#endif
   // The tests show with this that the native check refuses pages that have the bridge anyway.
   options.bridge_in_every_document = std::getenv("LUMENOTE_TEST_BRIDGE_IN_EVERY_DOCUMENT") != nullptr;
 #endif

@@ -186,15 +186,16 @@ TEST_F(BridgeE2E, ARequestNestedAHundredThousandLevelsDeepIsRefusedAndTheClientG
   services.set_page("/login", scenario_page(R"JS(
     // JSON.stringify gives up long before such depth, so the requests are written by hand and
     // handed to the relay as the page-side bridge hands it every request: "<id>:<JSON text>"
-    // in a lumenote:request event, answered by a lumenote:reply event "<id>:v…" or "<id>:e…".
+    // in a lumenote:request event, answered by a lumenote:reply MessageEvent whose lastEventId
+    // is "<id>:v" or "<id>:e" and whose data is the JSON text.
     let nextId = 1000000000;
     const send = (text) => new Promise((resolve) => {
       const tag = String(++nextId) + ':';
       const heard = (e) => {
-        if (!e.detail.startsWith(tag)) return;
+        if (!e.lastEventId.startsWith(tag)) return;
         document.removeEventListener('lumenote:reply', heard);
-        const value = JSON.parse(e.detail.slice(tag.length + 1));
-        resolve(e.detail.charAt(tag.length) === 'v' ? { ok: value } : { err: value });
+        const value = JSON.parse(e.data);
+        resolve(e.lastEventId.charAt(tag.length) === 'v' ? { ok: value } : { err: value });
       };
       document.addEventListener('lumenote:reply', heard);
       document.dispatchEvent(new CustomEvent('lumenote:request', { detail: tag + text }));

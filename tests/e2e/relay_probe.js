@@ -44,8 +44,8 @@
     hold.src = SERVICE + '/hold?token=' + token;
     const id = 900000001;
     document.addEventListener('lumenote:reply', (e) => {
-      if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ':')) return;
-      navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.detail.slice(String(id).length + 1), token }));
+      if (!e.lastEventId.startsWith(id + ':')) return;
+      navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.lastEventId.slice(String(id).length + 1) + e.data, token }));
     });
     document.dispatchEvent(new CustomEvent('lumenote:request', { detail: id + ':' + JSON.stringify({ cmd: 'desktop_runtime_info', args: {} }) }));
   }

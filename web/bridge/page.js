@@ -85,23 +85,24 @@
     return invoke('plugin:event|emit', { event, payload });
   }
 
-  // Replies: "<id>:v<json value>" or "<id>:e<json error>".
+  // Replies: a MessageEvent whose lastEventId names the call and how it ended ("<id>:v" or
+  // "<id>:e") and whose data is the JSON text, parsed here once.
   document.addEventListener(REPLY, (e) => {
-    if (typeof e.detail !== 'string') return;
-    const colon = e.detail.indexOf(':');
-    const id = Number(e.detail.slice(0, colon));
+    const to = e.lastEventId;
+    if (typeof to !== 'string' || typeof e.data !== 'string') return;
+    const colon = to.indexOf(':');
+    const id = Number(to.slice(0, colon));
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    const tag = e.detail.charAt(colon + 1);
     let value;
     try {
-      value = JSON.parse(e.detail.slice(colon + 2));
+      value = JSON.parse(e.data);
     } catch (error) {
       call.reject(String(error));
       return;
     }
-    if (tag === 'v') call.resolve(value);
+    if (to.charAt(colon + 1) === 'v') call.resolve(value);
     else call.reject(value);
   });
 

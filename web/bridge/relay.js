@@ -16,6 +16,15 @@
     document.dispatchEvent(new CustomEvent(type, { detail }));
   }
 
+  // A reply goes to the page as a MessageEvent: its data is the JSON text as the shell sent it,
+  // its lastEventId which call it answers and how ("<id>:v" or "<id>:e"). The text travels
+  // untouched, as the same string: joined to the call's id it would be copied whole (a reply can
+  // be many megabytes) before the page could read it. A string crosses from this world to the
+  // page's as it is; an object would be copied (structured clone).
+  function answer(call, json) {
+    document.dispatchEvent(new MessageEvent('lumenote:reply', { data: json, lastEventId: call }));
+  }
+
   // Requests: "<id>:<request JSON text>", passed on as the page wrote it; the shell reads it.
   document.addEventListener('lumenote:request', (e) => {
     if (typeof e.detail !== 'string') return;
@@ -28,15 +37,15 @@
     // The shell answers every call; anything else still settles the page's call.
     const settle = (reply) => {
       if (typeof reply === 'string') {
-        dispatch('lumenote:reply', id + ':v' + reply);
+        answer(id + ':v', reply);
       } else if (Array.isArray(reply) && typeof reply[0] === 'string') {
-        dispatch('lumenote:reply', id + ':e' + reply[0]);
+        answer(id + ':e', reply[0]);
       } else {
-        dispatch('lumenote:reply', id + ':e' + JSON.stringify('the client did not answer the call'));
+        answer(id + ':e', JSON.stringify('the client did not answer the call'));
       }
     };
     handler.postMessage(message).then(settle, (error) => {
-      dispatch('lumenote:reply', id + ':e' + JSON.stringify(String(error)));
+      answer(id + ':e', JSON.stringify(String(error)));
     });
   });
 

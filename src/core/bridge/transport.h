@@ -9,8 +9,8 @@
 //   {"cmd": "<name>", "args": <any JSON>}
 //   {"cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
 // A reply is a script value: a value's JSON text as a string, or an error's JSON text as the
-// one element of an array. The relay turns either into "<id>:v<json>" or "<id>:e<json>" for
-// the page.
+// one element of an array. The relay hands either to the page as a MessageEvent whose data is
+// that JSON text, untouched, and whose lastEventId is "<id>:v" or "<id>:e".
 #pragma once
 
 #include <cstddef>

@@ -106,7 +106,18 @@ PageKeeper::PageKeeper(const config::ShellConfig& config, WebKitWebView* view, P
     static_cast<PageKeeper*>(self)->ping();
     return G_SOURCE_CONTINUE;
   }, this);
-  network_ = retain(g_network_monitor_get_default());
+}
+
+// The system's network monitor is asked only while the service is away: making it can cost a
+// call over the system bus (NetworkManager), which the start of the window should not wait for.
+void PageKeeper::watch_network(bool watching) {
+  if (watching == (network_handler_ != 0)) return;
+  if (!watching) {
+    g_signal_handler_disconnect(network_.get(), network_handler_);
+    network_handler_ = 0;
+    return;
+  }
+  if (!network_) network_ = retain(g_network_monitor_get_default());
   if (network_) {
     network_handler_ = g_signal_connect(network_.get(), "network-changed", G_CALLBACK(on_network_changed), this);
   }
@@ -206,12 +217,14 @@ void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
       const auto wait = keeper.backoff_.next();
       keeper.report("failure page shown; trying again in " + std::to_string(wait.count()) + " s");
       keeper.retry_in(static_cast<guint>(std::chrono::milliseconds(wait).count()));
+      keeper.watch_network(true);
     } else {
       keeper.report("failure page shown; the page kept stopping");
     }
     return;
   }
   // A page of the service (or anything the user navigated to) is back.
+  keeper.watch_network(false);
   keeper.failure_shown_.reset();
   keeper.cancel_retry();
   keeper.backoff_.reset();

@@ -89,6 +89,7 @@ class PageKeeper {
   void ping();
   void wait_for_page();
   void reload_hung_page();
+  void watch_network(bool watching);
   void retry_in(guint milliseconds);
   void retry();
   void cancel_retry();
