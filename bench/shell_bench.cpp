@@ -417,11 +417,26 @@ std::string bridge_page(Program program, int calls, int big_calls) {
       program == Program::ours ? R"JS(
 const runtime = () => window.lumenote.invoke('desktop_runtime_info');
 const big = () => window.lumenote.invoke('read_dropped_image', { path: 'x' });
+// Each hop of a call: the relay's world says when the call passed through it
+// (bench/hop_probe.js); this page notes when the reply event reached it, before the bridge
+// parses the reply.
+const wall = () => performance.timeOrigin + performance.now();
+let relayHop = {};
+let replyHeard = 0;
+document.addEventListener('lumenote-bench:hop', (e) => { relayHop = JSON.parse(e.detail); });
+document.addEventListener('lumenote:reply', () => { replyHeard = wall(); }, true);
+const timed = async (call, hops) => {
+  const send = wall();
+  const value = await call();
+  hops.push([send, relayHop.request, relayHop.reply, replyHeard, wall()]);
+  return value;
+};
 )JS"
                                : R"JS(
 const handler = window.webkit.messageHandlers.raw;
 const runtime = () => handler.postMessage('runtime').then(JSON.parse);
 const big = () => handler.postMessage('big').then(JSON.parse);
+const timed = (call) => call();  // a program without hops
 )JS";
   return html_page(calls_of_program + "const CALLS = " + std::to_string(calls) +
                    ", BIG_CALLS = " + std::to_string(big_calls) + ";\n" + R"JS(
@@ -460,6 +475,9 @@ function timerStep() {
   }
   result.roundTrips = roundTrips;
   result.batches = batches;
+  // The hops of calls timed apart from the figures above, so noting them costs those nothing.
+  result.roundTripHops = [];
+  for (let i = 0; i < Math.min(CALLS, 500); i++) await timed(runtime, result.roundTripHops);
 
   const first = await big();
   result.bigLength = first.data.length;
@@ -472,6 +490,8 @@ function timerStep() {
     if (value.data.length !== result.bigLength) result.bigLength = -1;
   }
   result.bigs = bigs;
+  result.bigHops = [];
+  for (let i = 0; i < Math.min(BIG_CALLS, 10); i++) await timed(big, result.bigHops);
   await report(result);
 })().catch((e) => report({ error: String(e) }));
 )JS");
@@ -618,7 +638,52 @@ struct Samples {
   std::vector<double> peaks_main;    // MiB
   std::vector<double> peaks_others;  // MiB
   double timer_step = 0;
+  // The client's calls hop by hop (kHops), ms: round trips and 14 MB replies.
+  std::vector<std::vector<double>> trip_hops = std::vector<std::vector<double>>(8);
+  std::vector<std::vector<double>> big_hops = std::vector<std::vector<double>>(8);
 };
+
+constexpr const char* kHops[] = {
+    "page -> relay (request event)",       "relay -> shell (message to the UI process)",
+    "shell: read, check, run the command", "shell: the reply's script value made",
+    "shell: the reply handed to WebKit",   "shell -> relay (reply in the web process)",
+    "relay -> page (reply event)",         "page: parse, settle the Promise",
+};
+
+// The shell's own times of each call (lumenote-bench: reply lines, microseconds of the wall
+// clock), matched to the page's record of the call by when the shell got it.
+struct ShellTimes {
+  double received, answering, made, returned;  // ms
+};
+
+std::vector<ShellTimes> shell_times(const std::string& output) {
+  std::vector<ShellTimes> times;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    long long received = 0, answering = 0, made = 0, returned = 0;
+    if (std::sscanf(line.c_str(), "lumenote-bench: reply %lld %lld %lld %lld", &received, &answering, &made,
+                    &returned) == 4) {
+      times.push_back({static_cast<double>(received) / 1000, static_cast<double>(answering) / 1000,
+                       static_cast<double>(made) / 1000, static_cast<double>(returned) / 1000});
+    }
+  }
+  return times;
+}
+
+// [send, relay got it, relay answered, page heard, settled] of each call, with the shell's times
+// of the same call, into one list of durations per hop.
+void add_hops(const json& calls, const std::vector<ShellTimes>& shell, std::vector<std::vector<double>>& hops) {
+  for (const auto& call : calls) {
+    if (!call.is_array() || call.size() != 5 || !call[1].is_number() || !call[2].is_number()) continue;
+    const double send = call[0], request = call[1], reply = call[2], heard = call[3], done = call[4];
+    const auto own = std::find_if(shell.begin(), shell.end(), [&](const ShellTimes& t) {
+      return t.received >= request - 0.05 && t.returned <= reply + 0.05;
+    });
+    if (own == shell.end()) continue;
+    const double points[] = {send, request, own->received, own->answering, own->made, own->returned, reply, heard, done};
+    for (std::size_t hop = 0; hop < 8; ++hop) hops[hop].push_back(points[hop + 1] - points[hop]);
+  }
+}
 
 void print_row(const char* label, double ours, double raw, double goal) {
   const double ratio = raw > 0 ? ours / raw : 0;
@@ -660,6 +725,11 @@ void take_bridge(Bench& bench) {
       for (const auto& value : report["roundTrips"]) mine.round_trips.push_back(value.get<double>());
       for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
       for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
+      if (program == Program::ours) {
+        const auto shell = shell_times(run.output());
+        add_hops(report["roundTripHops"], shell, mine.trip_hops);
+        add_hops(report["bigHops"], shell, mine.big_hops);
+      }
       mine.timer_step = report["timerStep"].get<double>();
       std::fprintf(stderr, "  %-4s run %d: round trip median %.3f ms, 14 MB median %.1f ms\n",
                    program_name(program), round + 1,
@@ -769,6 +839,22 @@ void print_figures(Bench& bench) {
   if (bench.options.takes("bridge")) {
     print_row("14 MB reply median", median(ours.bigs), median(raw.bigs), 1.5);
     print_row("14 MB reply p90", quantile(ours.bigs, 0.9), quantile(raw.bigs, 0.9), 0);
+    // The client's calls hop by hop: where its time goes, with the page, the relay's world, the
+    // UI process and WebKit's transport between them. Medians of calls timed apart from the
+    // figures above; the hops add up to about the whole call.
+    std::printf("\nthe client's calls hop by hop, medians in ms (%zu round trips, %zu 14 MB replies)\n",
+                ours.trip_hops[0].size(), ours.big_hops[0].size());
+    std::printf("%-45s %10s %10s\n", "hop", "round trip", "14 MB");
+    double trip_total = 0;
+    double big_total = 0;
+    for (std::size_t hop = 0; hop < 8; ++hop) {
+      const double trip = median(ours.trip_hops[hop]);
+      const double large = median(ours.big_hops[hop]);
+      trip_total += trip;
+      big_total += large;
+      std::printf("%-45s %10.3f %10.2f\n", kHops[hop], trip, large);
+    }
+    std::printf("%-45s %10.3f %10.2f\n", "sum of the medians", trip_total, big_total);
   }
   if (bench.options.takes("image")) {
     print_row("10 MiB image median", median(ours.images), median(raw.images), 1.5);

@@ -46,6 +46,11 @@ std::string_view test_relay_probe();
 std::string_view test_note_root_pem();
 }  // namespace lumenote::app
 #endif
+#if LUMENOTE_BENCH_BODIES
+namespace lumenote::app {
+std::string_view bench_hop_probe();
+}  // namespace lumenote::app
+#endif
 
 namespace {
 
@@ -65,7 +70,16 @@ gtk::ShellOptions shell_options() {
   options.trusted_certificate_pem = std::string(app::test_certificate_pem());
   // The service is 127.0.0.1; "localhost" on the same server stands for another origin.
   options.trusted_hosts = {"127.0.0.1", "localhost"};
-#if !LUMENOTE_BENCH_BODIES
+#if LUMENOTE_BENCH_BODIES
+  // The benchmark times each hop of a call: the relay's world tells the page when a call passed
+  // through it, and the shell writes when it got a call and answered it.
+  options.relay_world_test_script = std::string(app::bench_hop_probe());
+  options.on_reply_timing = [](const gtk::ReplyTiming& times) {
+    std::fprintf(stderr, "lumenote-bench: reply %lld %lld %lld %lld %zu\n", static_cast<long long>(times.received),
+                 static_cast<long long>(times.answering), static_cast<long long>(times.value_made),
+                 static_cast<long long>(times.returned), times.bytes);
+  };
+#else
   // The end-to-end tests' probe; the benchmark's client runs like a release build without it.
   options.relay_world_test_script = "const SERVICE = " +
                                      js::string_literal(LUMENOTE_SERVICE_ORIGIN) + ";\n" +

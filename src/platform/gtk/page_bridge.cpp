@@ -16,10 +16,13 @@ struct PageBridge::PendingReply {
   std::string command;
   std::uint64_t generation;  // of the document that made the call
   bool answered = false;
+  std::shared_ptr<const ReplyTimingSink> timing;  // benchmark builds only
+  gint64 received = 0;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string name, std::uint64_t document)
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string name, std::uint64_t document,
+               std::shared_ptr<const ReplyTimingSink> sink)
       : reply(webkit_script_message_reply_ref(r)), context(retain(c)), command(std::move(name)),
-        generation(document) {}
+        generation(document), timing(std::move(sink)), received(timing ? g_get_real_time() : 0) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { webkit_script_message_reply_unref(reply); }
@@ -30,6 +33,7 @@ struct PageBridge::PendingReply {
   void answer(bridge::Settlement settlement) {
     if (answered) return;
     answered = true;
+    ReplyTiming times{received, timing ? g_get_real_time() : 0, 0, 0, settlement.json.size()};
     GObjectPtr<JSCValue> value;
     if (settlement.kind == bridge::Settlement::Kind::value) {
       auto bytes = bytes_from_string(std::move(settlement.json));
@@ -37,7 +41,12 @@ struct PageBridge::PendingReply {
     } else {
       value = adopt(jsc_value_new_array(context.get(), G_TYPE_STRING, settlement.json.c_str(), G_TYPE_NONE));
     }
+    if (timing) times.value_made = g_get_real_time();
     webkit_script_message_reply_return_value(reply, value.get());
+    if (timing) {
+      times.returned = g_get_real_time();
+      (*timing)(times);
+    }
   }
 };
 
@@ -154,7 +163,7 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   // The sink may run on a task thread: it only moves the reply, whose last owner is then the
   // delivery or the in-flight list, both released on the main thread.
   auto pending = std::make_shared<std::shared_ptr<PendingReply>>(
-      std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command, generation));
+      std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command, generation, timing_));
   in_flight_.push_back(*pending);
   bridge::Responder responder(command, [pending, self = std::weak_ptr<PageBridge*>(self_)](bridge::Settlement settlement) {
     auto* delivery = new Delivery{std::move(*pending), std::move(settlement), self};

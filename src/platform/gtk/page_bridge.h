@@ -26,6 +26,17 @@
 
 namespace lumenote::gtk {
 
+// When the shell got a call and answered it (the wall clock, microseconds), for the window-shell
+// benchmark: received, the answer's value about to be made, the value made, handed to WebKit.
+struct ReplyTiming {
+  gint64 received = 0;
+  gint64 answering = 0;
+  gint64 value_made = 0;
+  gint64 returned = 0;
+  std::size_t bytes = 0;  // the answer's JSON text
+};
+using ReplyTimingSink = std::function<void(const ReplyTiming&)>;
+
 class PageBridge {
  public:
   static constexpr const char* kWorldName = "lumenote-bridge";
@@ -41,6 +52,9 @@ class PageBridge {
   // The scripts go only into documents whose address matches one of `script_patterns`; with
   // none given they go everywhere (test builds use that to show the native check alone).
   void install(WebKitUserContentManager* manager, const std::vector<std::string>& script_patterns);
+  // Benchmark builds: told when each call was got and answered. Before the first call.
+  void time_replies(ReplyTimingSink sink) { timing_ = std::make_shared<const ReplyTimingSink>(std::move(sink)); }
+
   // Extra scripts in the relay's world, in every document (test builds add a probe here).
   void add_relay_world_script(WebKitUserContentManager* manager, std::string_view source);
   // Serves `view`, whose entry in the web view list is `state`; null for both when it is gone.
@@ -94,6 +108,7 @@ class PageBridge {
   // Shared with pushers on other threads, which reach the bridge only through the main loop;
   // the bridge resets it on the main thread when it goes away.
   std::shared_ptr<PageBridge*> self_ = std::make_shared<PageBridge*>(this);
+  std::shared_ptr<const ReplyTimingSink> timing_;  // benchmark builds only
   // The calls waiting for their answer, in the order they arrived; each leaves when answered.
   std::vector<std::shared_ptr<PendingReply>> in_flight_;
   GObjectPtr<WebKitUserContentManager> manager_;

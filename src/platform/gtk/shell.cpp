@@ -289,6 +289,7 @@ Result<void> Shell::Impl::build() {
   }
   page_bridge = std::make_unique<PageBridge>(router, config.own_schemes, std::move(key),
                                              main_window(config).label);
+  if (options.on_reply_timing) page_bridge->time_replies(options.on_reply_timing);
   page_bridge->install(content_manager.get(),
                        options.bridge_in_every_document
                            ? std::vector<std::string>{}

@@ -52,6 +52,8 @@ struct ShellOptions {
   unsigned memory_limit_mb = 0;
   // Whether the failure page tries an unreachable service again by itself.
   bool reconnect = true;
+  // Benchmark builds: told when each page call was got and answered.
+  ReplyTimingSink on_reply_timing;
   // Runs on the main thread each time a menu item is chosen, with the item's id, whether or not
   // a page still hears it.
   std::function<void(const std::string& id)> on_menu_item_chosen;
