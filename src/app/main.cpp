@@ -372,7 +372,10 @@ int main(int argc, char** argv) {
   options.on_window_renderer = [](const char* window_renderer) {
     std::fprintf(stderr, "lumenote-test: window renderer %s\n", window_renderer);
   };
+#if !LUMENOTE_BENCH_BODIES
+  // Looking the icons up costs the window's start; the benchmark's client starts as a release.
   options.on_window_scale = [](const std::string& line) { std::fprintf(stderr, "lumenote-test: %s\n", line.c_str()); };
+#endif
   // Test builds say what reached the window, so a test tells a push that was dropped from one
   // that was never sent, and a second start that handed over from one that did nothing.
   options.on_menu_item_chosen = [](const std::string& id) {

@@ -245,8 +245,6 @@ Result<void> Shell::Impl::build() {
     return fail("cannot create the web data folder " + data_dir);
   }
 
-  if (!options.icon_theme_location.empty()) register_app_icon(options.icon_theme_location.c_str());
-
   application = adopt(gtk_application_new(config.identity.identifier.c_str(),
                                           G_APPLICATION_NON_UNIQUE));
   g_set_application_name(config.identity.product_name.c_str());
@@ -303,6 +301,9 @@ Result<void> Shell::Impl::build() {
   register_gtk_services(router, state);
 
   create_web_view();
+  // After the load has started: the icon theme costs about 7 ms to set up, and the window asks
+  // for its icon only when it is built.
+  if (!options.icon_theme_location.empty()) register_app_icon(options.icon_theme_location.c_str());
 
   g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      auto& impl = *static_cast<Impl*>(self);
