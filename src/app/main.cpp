@@ -139,7 +139,8 @@ std::shared_ptr<bridge::NoteExtractor> note_extractor(std::stop_token stop) {
 #if LUMENOTE_TEST_TRUST
   // Test builds read note pages from a loopback server holding certificates of the tests'
   // own root for the platform's names.
-  if (auto roots = net::TrustStore::from_pem(app::test_note_root_pem())) settings.trusted_roots = *roots;
+  // Read when the first note page is fetched, as the release's own roots are.
+  settings.trusted_roots = net::TrustStore::deferred(std::string(app::test_note_root_pem()));
   settings.connect_to = {"::127.0.0.1:" + std::to_string(LUMENOTE_TEST_NOTE_PORT)};
 #endif
   return notes::public_note_extractor(std::move(settings));
@@ -176,9 +177,7 @@ updater::UpdaterContext updater_context(const config::ShellConfig& config, const
 #if LUMENOTE_TEST_TRUST
   // Test builds ask the loopback service, whose certificate they trust; release builds use
   // the system's trust store.
-  if (auto roots = net::TrustStore::from_pem(app::test_certificate_pem())) {
-    context.network.trusted_roots = *roots;
-  }
+  context.network.trusted_roots = net::TrustStore::deferred(std::string(app::test_certificate_pem()));
 #endif
   return context;
 }

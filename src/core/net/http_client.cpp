@@ -1,25 +1,25 @@
 #include "core/net/http_client.h"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 
 #include "core/base/ascii.h"
+#include "core/net/transfer_library.h"
 
 namespace lumenote::net {
 namespace {
 
+// Only reached once curl_calls() has answered: every handle and list comes from it.
+const CurlCalls& curl() { return *curl_calls(); }
+
 struct CurlDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const noexcept { curl().easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const noexcept { curl().slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -27,12 +27,12 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 bool global_init() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  std::call_once(once, [] { ok = curl_calls() != nullptr && curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   return ok;
 }
 
 bool append(Slist& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = curl().slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
   static_cast<void>(list.release());
   list.reset(grown);
@@ -81,7 +81,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;
     // A redirect the client follows itself is not the final response.
     if (exchange.follows_redirects && is_followed_redirect(status) && exchange.location) {
@@ -90,7 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     ResponseHead head;
     head.status = static_cast<int>(status);
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+    if (curl().easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
             CURLE_OK &&
         announced >= 0) {
       head.content_length = static_cast<std::uint64_t>(announced);
@@ -144,41 +144,76 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 0;
 }
 
-// Gives each new TLS context the shared store in place of the one curl made.
-CURLcode install_trust_store(CURL*, void* ssl_context, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+// Gives each new TLS context the shared store in place of the one curl made. A store that
+// could not be built is no store: the context then trusts nothing and the connection fails.
+CURLcode install_trust_store(CURL*, void* ssl_context, void* trust) {
+  const auto* crypto = crypto_calls();
+  void* store = static_cast<const TrustStore*>(trust)->native();
+  if (crypto == nullptr || store == nullptr) return CURLE_SSL_CERTPROBLEM;
+  crypto->set_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<const TrustStore>> TrustStore::from_pem(std::string_view pem) {
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> input(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  if (!store || !input || pem.size() > static_cast<std::size_t>(INT32_MAX)) {
-    return fail("the root certificates could not be read");
+  auto trust = deferred(std::string(pem));
+  if (trust->native() == nullptr) return fail(trust->error_);
+  return trust;
+}
+
+std::shared_ptr<const TrustStore> TrustStore::deferred(std::string pem) {
+  return std::shared_ptr<const TrustStore>(new TrustStore(std::move(pem)));
+}
+
+void TrustStore::build() const {
+  const auto* crypto = crypto_calls();
+  if (crypto == nullptr) {
+    error_ = "the TLS library could not be loaded";
+    return;
+  }
+  std::unique_ptr<X509_STORE, decltype(crypto->store_free)> store(crypto->store_new(), crypto->store_free);
+  std::unique_ptr<BIO, decltype(crypto->bio_free)> input(
+      crypto->bio_new_mem_buf(pem_.data(), static_cast<int>(pem_.size())), crypto->bio_free);
+  if (!store || !input || pem_.size() > static_cast<std::size_t>(INT32_MAX)) {
+    error_ = "the root certificates could not be read";
+    return;
   }
   std::size_t count = 0;
-  while (X509* certificate = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)) {
-    const int added = X509_STORE_add_cert(store.get(), certificate);
-    X509_free(certificate);
+  while (X509* certificate = crypto->read_certificate(input.get(), nullptr, nullptr, nullptr)) {
+    const int added = crypto->store_add_cert(store.get(), certificate);
+    crypto->certificate_free(certificate);
     if (added != 1) {
-      ERR_clear_error();
-      return fail("a root certificate could not be added");
+      crypto->clear_error();
+      error_ = "a root certificate could not be added";
+      return;
     }
     ++count;
   }
   // The loop ends on "no start line" at the end of the text; anything else is a broken entry.
-  const unsigned long last = ERR_peek_last_error();
-  ERR_clear_error();
+  const unsigned long last = crypto->peek_last_error();
+  crypto->clear_error();
   if (count == 0 || (last != 0 && ERR_GET_REASON(last) != PEM_R_NO_START_LINE)) {
-    return fail("the root certificates do not parse");
+    error_ = "the root certificates do not parse";
+    return;
   }
-  return std::shared_ptr<const TrustStore>(new TrustStore(store.release(), count));
+  store_ = store.release();
+  size_ = count;
 }
 
-TrustStore::~TrustStore() { X509_STORE_free(static_cast<X509_STORE*>(store_)); }
+void* TrustStore::native() const {
+  std::call_once(built_, [this] { build(); });
+  return store_;
+}
+
+std::size_t TrustStore::size() const {
+  static_cast<void>(native());
+  return size_;
+}
+
+TrustStore::~TrustStore() {
+  if (store_ != nullptr) crypto_calls()->store_free(static_cast<X509_STORE*>(store_));
+}
 
 struct HttpClient::State {
   std::shared_ptr<const TrustStore> trusted_roots;  // kept while the handle may use it
@@ -196,11 +231,11 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   if (!global_init()) return fail("the transfer library could not be initialised");
-  CurlHandle handle(curl_easy_init());
+  CurlHandle handle(curl().easy_init());
   if (!handle) return fail("the transfer library could not make a handle");
   CURL* h = handle.get();
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl().easy_setopt(h, option, value) == CURLE_OK; };
   set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution timeouts
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // ALPN offers http/1.1 only
@@ -225,7 +260,8 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
     set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_CTX_FUNCTION, &install_trust_store);
-    set(CURLOPT_SSL_CTX_DATA, options.trusted_roots->native());
+    // The store itself is built (or read) when the first TLS context wants it.
+    set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(options.trusted_roots.get()));
   }
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -261,24 +297,24 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
                             ? 0L
                             : std::max<long>(1, static_cast<long>(time_limit.count()));
   const bool watches_stalls = exchange.stall_limit.count() > 0 || exchange.stop.stop_possible();
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, watches_stalls ? 0L : 1L) == CURLE_OK &&
+  bool ok = curl().easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_NOPROGRESS, watches_stalls ? 0L : 1L) == CURLE_OK &&
             (!watches_stalls ||
-             (curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange) == CURLE_OK));
+             (curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+              curl().easy_setopt(h, CURLOPT_XFERINFODATA, &exchange) == CURLE_OK));
   if (!ok) return {ExchangeEnd::failed_before_head, "the URL or headers were refused", url};
   if (exchange.stop.stop_requested()) return {ExchangeEnd::failed_before_head, std::string(kCancelled), url};
   const auto began = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  const CURLcode code = curl().easy_perform(h);
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   const char* effective = nullptr;
   std::string final_url =
-      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr
+      curl().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr
           ? effective
           : url;
   if (exchange.stopped) return {ExchangeEnd::stopped, {}, std::move(final_url)};
@@ -298,7 +334,7 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
   }
   const auto stall_ms = exchange.stall_limit.count();
   std::string detail = exchange.cancelled  ? std::string(kCancelled)
-                       : !exchange.stalled ? std::string(curl_easy_strerror(code))
+                       : !exchange.stalled ? std::string(curl().easy_strerror(code))
                        : stall_ms % 1000 == 0
                            ? "no data received for " + std::to_string(stall_ms / 1000) + " s"
                            : "no data received for " + std::to_string(stall_ms) + " ms";

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <span>
@@ -64,17 +65,25 @@ class TrustStore {
  public:
   // Fails when `pem` holds no certificate or one that does not parse.
   [[nodiscard]] static Result<std::shared_ptr<const TrustStore>> from_pem(std::string_view pem);
+  // Read when a connection first needs it (the TLS library is loaded then, not at start); a
+  // text that does not parse leaves a store that trusts nothing.
+  [[nodiscard]] static std::shared_ptr<const TrustStore> deferred(std::string pem);
   ~TrustStore();
   TrustStore(const TrustStore&) = delete;
   TrustStore& operator=(const TrustStore&) = delete;
 
-  [[nodiscard]] void* native() const noexcept { return store_; }  // the X509_STORE
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  // The X509_STORE, built on first use; null when the text does not parse.
+  [[nodiscard]] void* native() const;
+  [[nodiscard]] std::size_t size() const;
 
  private:
-  TrustStore(void* store, std::size_t size) : store_(store), size_(size) {}
-  void* store_;
-  std::size_t size_;
+  explicit TrustStore(std::string pem) : pem_(std::move(pem)) {}
+  void build() const;
+  std::string pem_;
+  mutable std::once_flag built_;
+  mutable void* store_ = nullptr;
+  mutable std::size_t size_ = 0;
+  mutable std::string error_;
 };
 
 struct ClientOptions {
