@@ -4,14 +4,18 @@
 // Each reply is followed, at once, by a "lumenote-bench:hop" event with
 // {"request": <when the relay got the call>, "reply": <when the relay sent the answer>} in
 // milliseconds of the wall clock (the page's performance.timeOrigin + performance.now()).
+// It does its work only while the page's root element carries data-lumenote-hops, so the
+// calls the benchmark times for its figures pay for one attribute lookup and nothing more.
 (() => {
   const now = () => performance.timeOrigin + performance.now();
+  const timing = () => document.documentElement !== null && document.documentElement.hasAttribute('data-lumenote-hops');
   const requests = new Map();
   document.addEventListener('lumenote:request', (e) => {
-    if (typeof e.detail !== 'string') return;
+    if (!timing() || typeof e.detail !== 'string') return;
     requests.set(e.detail.slice(0, e.detail.indexOf(':')), now());
   }, true);
   document.addEventListener('lumenote:reply', (e) => {
+    if (!timing()) return;
     const reply = now();
     const id = e.lastEventId.slice(0, e.lastEventId.indexOf(':'));
     const request = requests.get(id);

@@ -476,8 +476,10 @@ function timerStep() {
   result.roundTrips = roundTrips;
   result.batches = batches;
   // The hops of calls timed apart from the figures above, so noting them costs those nothing.
+  document.documentElement.setAttribute('data-lumenote-hops', '');
   result.roundTripHops = [];
   for (let i = 0; i < Math.min(CALLS, 500); i++) await timed(runtime, result.roundTripHops);
+  document.documentElement.removeAttribute('data-lumenote-hops');
 
   const first = await big();
   result.bigLength = first.data.length;
@@ -490,8 +492,10 @@ function timerStep() {
     if (value.data.length !== result.bigLength) result.bigLength = -1;
   }
   result.bigs = bigs;
+  document.documentElement.setAttribute('data-lumenote-hops', '');
   result.bigHops = [];
   for (let i = 0; i < Math.min(BIG_CALLS, 10); i++) await timed(big, result.bigHops);
+  document.documentElement.removeAttribute('data-lumenote-hops');
   await report(result);
 })().catch((e) => report({ error: String(e) }));
 )JS");
