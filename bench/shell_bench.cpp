@@ -338,15 +338,18 @@ class Run {
     if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + argv[0]);
   }
 
+  ~Run() { end(); }
+
   // Ends the program and waits until it and every process it started (the web and network
   // processes) are gone, so the next run starts on a quiet machine.
-  ~Run() {
+  void end() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       if (!reaped_within(pid_, 15s)) {
         kill(pid_, SIGKILL);
         reaped_within(pid_, 5s);
       }
+      pid_ = -1;
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
@@ -730,6 +733,7 @@ void take_bridge(Bench& bench) {
       for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
       for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
       if (program == Program::ours) {
+        run.end();  // the client writes its own times of the calls as it ends
         const auto shell = shell_times(run.output());
         add_hops(report["roundTripHops"], shell, mine.trip_hops);
         add_hops(report["bigHops"], shell, mine.big_hops);

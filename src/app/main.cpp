@@ -62,6 +62,26 @@ constexpr std::string_view kShellFailure = "failed to run lumenote desktop shell
   config::exit_fatally(std::string(kShellFailure) + std::string(diagnostic));
 }
 
+#if LUMENOTE_BENCH_BODIES
+std::mutex& reply_timings_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<gtk::ReplyTiming>& reply_timings() {
+  static std::vector<gtk::ReplyTiming> timings;
+  return timings;
+}
+void write_reply_timings() {
+  const std::lock_guard lock(reply_timings_mutex());
+  for (const auto& times : reply_timings()) {
+    std::fprintf(stderr, "lumenote-bench: reply %lld %lld %lld %lld %zu\n", static_cast<long long>(times.received),
+                 static_cast<long long>(times.answering), static_cast<long long>(times.value_made),
+                 static_cast<long long>(times.returned), times.bytes);
+  }
+  std::fflush(stderr);
+}
+#endif
+
 gtk::ShellOptions shell_options() {
   gtk::ShellOptions options;
   options.developer_tools = LUMENOTE_DEVTOOLS != 0;
@@ -74,10 +94,10 @@ gtk::ShellOptions shell_options() {
   // The benchmark times each hop of a call: the relay's world tells the page when a call passed
   // through it, and the shell writes when it got a call and answered it.
   options.relay_world_test_script = std::string(app::bench_hop_probe());
+  // Kept in memory and written as the client ends: writing each at once would slow the calls.
   options.on_reply_timing = [](const gtk::ReplyTiming& times) {
-    std::fprintf(stderr, "lumenote-bench: reply %lld %lld %lld %lld %zu\n", static_cast<long long>(times.received),
-                 static_cast<long long>(times.answering), static_cast<long long>(times.value_made),
-                 static_cast<long long>(times.returned), times.bytes);
+    const std::lock_guard lock(reply_timings_mutex());
+    reply_timings().push_back(times);
   };
 #else
   // The end-to-end tests' probe; the benchmark's client runs like a release build without it.
@@ -402,6 +422,9 @@ int main(int argc, char** argv) {
   if (!shell) fail_shell(shell.error());
   relaunch_control->attach(shell->get());
   const int status = (*shell)->run();
+#if LUMENOTE_BENCH_BODIES
+  write_reply_timings();
+#endif
   // The window is gone: checks, downloads and note fetches stop, no install or password prompt
   // starts, and the process does not wait on work that no page will see.
   const bool settled = tasks.stop(kStopGrace);
