@@ -190,9 +190,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(LUMENOTE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(LUMENOTE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # libcurl and OpenSSL are opened when the first request needs them (not at start), so
-  # dpkg-shlibdeps does not see them: they are named here.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, libcurl4, libssl3")
+  # Libraries opened when a call first needs them, not at start (core/base/shared_library.h):
+  # dpkg-shlibdeps does not see them, so they are named here.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "ca-certificates, libcurl4, libssl3, libsodium23, libarchive13, libmodest0, libplist3")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "ca-certificates, libgtk-4-1, libwebkitgtk-6.0-4, libjavascriptcoregtk-6.0-1, libglib2.0-0, \

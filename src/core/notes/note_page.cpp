@@ -16,11 +16,102 @@
 #include <unordered_set>
 
 #include "core/base/ascii.h"
+#include "core/base/shared_library.h"
 #include "core/base/utf8.h"
 #include "core/notes/note_page_detail.h"
 
 namespace lumenote::notes {
 namespace {
+
+// The HTML parser's calls, opened with the first note page (core/base/shared_library.h): the
+// window's start does not load it.
+struct ModestCalls {
+  decltype(&::modest_finder_create_simple) modest_finder_create_simple;
+  decltype(&::modest_finder_destroy) modest_finder_destroy;
+  decltype(&::modest_finder_node_combinator_undef) modest_finder_node_combinator_undef;
+  decltype(&::mycss_create) mycss_create;
+  decltype(&::mycss_destroy) mycss_destroy;
+  decltype(&::mycss_entry_create) mycss_entry_create;
+  decltype(&::mycss_entry_destroy) mycss_entry_destroy;
+  decltype(&::mycss_entry_init) mycss_entry_init;
+  decltype(&::mycss_entry_selectors) mycss_entry_selectors;
+  decltype(&::mycss_init) mycss_init;
+  decltype(&::mycss_selectors_list_destroy) mycss_selectors_list_destroy;
+  decltype(&::mycss_selectors_parse) mycss_selectors_parse;
+  decltype(&::myhtml_attribute_by_key) myhtml_attribute_by_key;
+  decltype(&::myhtml_attribute_key) myhtml_attribute_key;
+  decltype(&::myhtml_attribute_next) myhtml_attribute_next;
+  decltype(&::myhtml_attribute_value) myhtml_attribute_value;
+  decltype(&::myhtml_create) myhtml_create;
+  decltype(&::myhtml_destroy) myhtml_destroy;
+  decltype(&::myhtml_encoding_set) myhtml_encoding_set;
+  decltype(&::myhtml_init) myhtml_init;
+  decltype(&::myhtml_node_attribute_first) myhtml_node_attribute_first;
+  decltype(&::myhtml_node_child) myhtml_node_child;
+  decltype(&::myhtml_node_namespace) myhtml_node_namespace;
+  decltype(&::myhtml_node_next) myhtml_node_next;
+  decltype(&::myhtml_node_parent) myhtml_node_parent;
+  decltype(&::myhtml_node_tag_id) myhtml_node_tag_id;
+  decltype(&::myhtml_node_text) myhtml_node_text;
+  decltype(&::myhtml_parse) myhtml_parse;
+  decltype(&::myhtml_parse_chunk) myhtml_parse_chunk;
+  decltype(&::myhtml_tree_create) myhtml_tree_create;
+  decltype(&::myhtml_tree_destroy) myhtml_tree_destroy;
+  decltype(&::myhtml_tree_get_document) myhtml_tree_get_document;
+  decltype(&::myhtml_tree_get_node_body) myhtml_tree_get_node_body;
+  decltype(&::myhtml_tree_get_node_head) myhtml_tree_get_node_head;
+  decltype(&::myhtml_tree_init) myhtml_tree_init;
+};
+
+const ModestCalls* modest_calls() {
+  static const std::optional<ModestCalls> calls = []() -> std::optional<ModestCalls> {
+    static SharedLibrary library("libmodest.so.0");
+    ModestCalls c{};
+    const bool found =
+        library.bind(c.modest_finder_create_simple, "modest_finder_create_simple") &&
+           library.bind(c.modest_finder_destroy, "modest_finder_destroy") &&
+           library.bind(c.modest_finder_node_combinator_undef, "modest_finder_node_combinator_undef") &&
+           library.bind(c.mycss_create, "mycss_create") &&
+           library.bind(c.mycss_destroy, "mycss_destroy") &&
+           library.bind(c.mycss_entry_create, "mycss_entry_create") &&
+           library.bind(c.mycss_entry_destroy, "mycss_entry_destroy") &&
+           library.bind(c.mycss_entry_init, "mycss_entry_init") &&
+           library.bind(c.mycss_entry_selectors, "mycss_entry_selectors") &&
+           library.bind(c.mycss_init, "mycss_init") &&
+           library.bind(c.mycss_selectors_list_destroy, "mycss_selectors_list_destroy") &&
+           library.bind(c.mycss_selectors_parse, "mycss_selectors_parse") &&
+           library.bind(c.myhtml_attribute_by_key, "myhtml_attribute_by_key") &&
+           library.bind(c.myhtml_attribute_key, "myhtml_attribute_key") &&
+           library.bind(c.myhtml_attribute_next, "myhtml_attribute_next") &&
+           library.bind(c.myhtml_attribute_value, "myhtml_attribute_value") &&
+           library.bind(c.myhtml_create, "myhtml_create") &&
+           library.bind(c.myhtml_destroy, "myhtml_destroy") &&
+           library.bind(c.myhtml_encoding_set, "myhtml_encoding_set") &&
+           library.bind(c.myhtml_init, "myhtml_init") &&
+           library.bind(c.myhtml_node_attribute_first, "myhtml_node_attribute_first") &&
+           library.bind(c.myhtml_node_child, "myhtml_node_child") &&
+           library.bind(c.myhtml_node_namespace, "myhtml_node_namespace") &&
+           library.bind(c.myhtml_node_next, "myhtml_node_next") &&
+           library.bind(c.myhtml_node_parent, "myhtml_node_parent") &&
+           library.bind(c.myhtml_node_tag_id, "myhtml_node_tag_id") &&
+           library.bind(c.myhtml_node_text, "myhtml_node_text") &&
+           library.bind(c.myhtml_parse, "myhtml_parse") &&
+           library.bind(c.myhtml_parse_chunk, "myhtml_parse_chunk") &&
+           library.bind(c.myhtml_tree_create, "myhtml_tree_create") &&
+           library.bind(c.myhtml_tree_destroy, "myhtml_tree_destroy") &&
+           library.bind(c.myhtml_tree_get_document, "myhtml_tree_get_document") &&
+           library.bind(c.myhtml_tree_get_node_body, "myhtml_tree_get_node_body") &&
+           library.bind(c.myhtml_tree_get_node_head, "myhtml_tree_get_node_head") &&
+           library.bind(c.myhtml_tree_init, "myhtml_tree_init");
+    if (!found) return std::nullopt;
+    return c;
+  }();
+  return calls ? &*calls : nullptr;
+}
+
+// Only reached once modest_calls() has answered.
+const ModestCalls& modest() { return *modest_calls(); }
+
 
 // The first prefix of a page parsed in the hope that its head settles the lookups (see
 // read_metadata). A 70 KiB head with og:title near its end, as on the benchmark page, settles in
@@ -63,24 +154,24 @@ constexpr std::string_view kStandInTexts[] = {
 };
 
 struct MyhtmlDeleter {
-  void operator()(myhtml_t* handle) const noexcept { myhtml_destroy(handle); }
+  void operator()(myhtml_t* handle) const noexcept { modest().myhtml_destroy(handle); }
 };
 struct TreeDeleter {
-  void operator()(myhtml_tree_t* tree) const noexcept { myhtml_tree_destroy(tree); }
+  void operator()(myhtml_tree_t* tree) const noexcept { modest().myhtml_tree_destroy(tree); }
 };
 struct MycssDeleter {
-  void operator()(mycss_t* handle) const noexcept { mycss_destroy(handle, true); }
+  void operator()(mycss_t* handle) const noexcept { modest().mycss_destroy(handle, true); }
 };
 struct EntryDeleter {
-  void operator()(mycss_entry_t* entry) const noexcept { mycss_entry_destroy(entry, true); }
+  void operator()(mycss_entry_t* entry) const noexcept { modest().mycss_entry_destroy(entry, true); }
 };
 struct FinderDeleter {
-  void operator()(modest_finder_t* finder) const noexcept { modest_finder_destroy(finder, true); }
+  void operator()(modest_finder_t* finder) const noexcept { modest().modest_finder_destroy(finder, true); }
 };
 struct SelectorListDeleter {
   mycss_selectors_t* selectors;
   void operator()(mycss_selectors_list_t* list) const noexcept {
-    mycss_selectors_list_destroy(selectors, list, true);
+    modest().mycss_selectors_list_destroy(selectors, list, true);
   }
 };
 using Tree = std::unique_ptr<myhtml_tree_t, TreeDeleter>;
@@ -93,25 +184,25 @@ using SelectorList = std::unique_ptr<mycss_selectors_list_t, SelectorListDeleter
 class Engines {
  public:
   Engines()
-      : html_(myhtml_create()),
-        css_(mycss_create()),
-        entry_(mycss_entry_create()),
-        finder_(modest_finder_create_simple()) {
+      : html_(modest().myhtml_create()),
+        css_(modest().mycss_create()),
+        entry_(modest().mycss_entry_create()),
+        finder_(modest().modest_finder_create_simple()) {
     if (!html_ || !css_ || !entry_ || !finder_ ||
-        myhtml_init(html_.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyCORE_STATUS_OK ||
-        mycss_init(css_.get()) != MyCORE_STATUS_OK ||
-        mycss_entry_init(css_.get(), entry_.get()) != MyCORE_STATUS_OK) {
+        modest().myhtml_init(html_.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyCORE_STATUS_OK ||
+        modest().mycss_init(css_.get()) != MyCORE_STATUS_OK ||
+        modest().mycss_entry_init(css_.get(), entry_.get()) != MyCORE_STATUS_OK) {
       throw std::bad_alloc();
     }
   }
 
   // An empty document to parse UTF-8 into.
   Tree new_tree() {
-    Tree tree(myhtml_tree_create());
-    if (!tree || myhtml_tree_init(tree.get(), html_.get()) != MyCORE_STATUS_OK) {
+    Tree tree(modest().myhtml_tree_create());
+    if (!tree || modest().myhtml_tree_init(tree.get(), html_.get()) != MyCORE_STATUS_OK) {
       throw std::bad_alloc();
     }
-    myhtml_encoding_set(tree.get(), MyENCODING_UTF_8);
+    modest().myhtml_encoding_set(tree.get(), MyENCODING_UTF_8);
     return tree;
   }
 
@@ -119,10 +210,10 @@ class Engines {
   // without combinators), the only kind these lookups use; an unfinished selector such as
   // "meta[" compiles without the bad flag but with an entry of no type.
   SelectorList compile(std::string_view text) {
-    mycss_selectors_t* selectors = mycss_entry_selectors(entry_.get());
+    mycss_selectors_t* selectors = modest().mycss_entry_selectors(entry_.get());
     mystatus_t status = MyCORE_STATUS_OK;
     SelectorList list(
-        mycss_selectors_parse(selectors, MyENCODING_UTF_8, text.data(), text.size(), &status),
+        modest().mycss_selectors_parse(selectors, MyENCODING_UTF_8, text.data(), text.size(), &status),
         SelectorListDeleter{selectors});
     if (!list || status != MyCORE_STATUS_OK || (list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD) ||
         list->entries_list_length != 1) {
@@ -154,24 +245,24 @@ Engines& thread_engines() {
 }
 
 bool is_element(myhtml_tree_node_t* node) noexcept {
-  const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+  const myhtml_tag_id_t tag = modest().myhtml_node_tag_id(node);
   return tag != MyHTML_TAG__UNDEF && tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT &&
          tag != MyHTML_TAG__DOCTYPE;
 }
 
 bool is_html(myhtml_tree_node_t* node, myhtml_tag_id_t tag) noexcept {
-  return myhtml_node_tag_id(node) == tag && myhtml_node_namespace(node) == MyHTML_NAMESPACE_HTML;
+  return modest().myhtml_node_tag_id(node) == tag && modest().myhtml_node_namespace(node) == MyHTML_NAMESPACE_HTML;
 }
 
 // The node after `node` in document order below `root`, skipping `node`'s children unless
 // `enter`; null after the last.
 myhtml_tree_node_t* next_node(myhtml_tree_node_t* node, myhtml_tree_node_t* root, bool enter) {
   if (enter) {
-    if (myhtml_tree_node_t* child = myhtml_node_child(node)) return child;
+    if (myhtml_tree_node_t* child = modest().myhtml_node_child(node)) return child;
   }
   while (node != root) {
-    if (myhtml_tree_node_t* sibling = myhtml_node_next(node)) return sibling;
-    node = myhtml_node_parent(node);
+    if (myhtml_tree_node_t* sibling = modest().myhtml_node_next(node)) return sibling;
+    node = modest().myhtml_node_parent(node);
   }
   return nullptr;
 }
@@ -190,7 +281,7 @@ myhtml_tree_node_t* first_element(myhtml_tree_node_t* root, Accept accept) {
 
 std::string_view attribute_value(myhtml_tree_attr_t* attribute) {
   std::size_t length = 0;
-  const char* value = myhtml_attribute_value(attribute, &length);
+  const char* value = modest().myhtml_attribute_value(attribute, &length);
   return value == nullptr ? std::string_view() : std::string_view(value, length);
 }
 
@@ -211,10 +302,10 @@ bool attribute_values_match_exactly(myhtml_tree_node_t* node, const mycss_select
     const std::string_view key(entry->key->data, entry->key->length);
     const std::string_view expected(test->value->data, test->value->length);
     // Attribute names match without regard to case; the first attribute of a name counts.
-    myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(node);
-    for (; attribute != nullptr; attribute = myhtml_attribute_next(attribute)) {
+    myhtml_tree_attr_t* attribute = modest().myhtml_node_attribute_first(node);
+    for (; attribute != nullptr; attribute = modest().myhtml_attribute_next(attribute)) {
       std::size_t length = 0;
-      const char* name = myhtml_attribute_key(attribute, &length);
+      const char* name = modest().myhtml_attribute_key(attribute, &length);
       if (name != nullptr && ascii::iequal(std::string_view(name, length), key)) break;
     }
     if (attribute == nullptr || attribute_value(attribute) != expected) return false;
@@ -232,7 +323,7 @@ bool matches(modest_finder_t* finder, myhtml_tree_node_t* node, mycss_selectors_
   mycss_selectors_specificity_t specificity = list->entries_list[0].specificity;
   myhtml_tree_node_t* found = nullptr;
   // Tests `node` alone against the compound selector, so the walk can stop at the first match.
-  modest_finder_node_combinator_undef(finder, node, list, first, &specificity, record_match, &found);
+  modest().modest_finder_node_combinator_undef(finder, node, list, first, &specificity, record_match, &found);
   return found == node && attribute_values_match_exactly(node, first);
 }
 
@@ -261,7 +352,7 @@ Lookup first_meta_content(Engines& engines, myhtml_tree_node_t* root, Scope scop
       if (scope == Scope::kFinalHead) return {.open = true, .value = std::nullopt};
       continue;
     }
-    if (myhtml_tree_attr_t* content = myhtml_attribute_by_key(element, "content", 7)) {
+    if (myhtml_tree_attr_t* content = modest().myhtml_attribute_by_key(element, "content", 7)) {
       return {.open = false, .value = std::string(attribute_value(content))};
     }
   }
@@ -274,11 +365,11 @@ std::optional<std::string> document_title(myhtml_tree_node_t* root) {
       root, [](myhtml_tree_node_t* node) { return is_html(node, MyHTML_TAG_TITLE); });
   if (title == nullptr) return std::nullopt;
   std::string text;
-  for (myhtml_tree_node_t* node = myhtml_node_child(title); node != nullptr;
+  for (myhtml_tree_node_t* node = modest().myhtml_node_child(title); node != nullptr;
        node = next_node(node, title, true)) {
-    if (myhtml_node_tag_id(node) != MyHTML_TAG__TEXT) continue;
+    if (modest().myhtml_node_tag_id(node) != MyHTML_TAG__TEXT) continue;
     std::size_t length = 0;
-    if (const char* data = myhtml_node_text(node, &length)) text.append(data, length);
+    if (const char* data = modest().myhtml_node_text(node, &length)) text.append(data, length);
   }
   return text;
 }
@@ -376,8 +467,8 @@ Metadata read_whole_page(Engines& engines, std::string_view page) {
     page = ended;
   }
   const Tree tree = engines.new_tree();
-  check_parsed(myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), page.size()));
-  return *look_up(engines, myhtml_tree_get_document(tree.get()), Scope::kDocument);
+  check_parsed(modest().myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), page.size()));
+  return *look_up(engines, modest().myhtml_tree_get_document(tree.get()), Scope::kDocument);
 }
 
 // The lookups over the page, parsing no more of it than they need. Once the parser has made
@@ -405,9 +496,9 @@ Metadata read_metadata(Engines& engines, std::string_view page, std::size_t firs
        spelled != std::string_view::npos && prefix <= page.size() / 2; prefix *= 2) {
     if (prefix < spelled + kSettlingAttribute.size()) continue;
     const Tree tree = engines.new_tree();
-    check_parsed(myhtml_parse_chunk(tree.get(), page.data(), prefix));
-    if (myhtml_tree_get_node_body(tree.get()) == nullptr) continue;
-    myhtml_tree_node_t* head = myhtml_tree_get_node_head(tree.get());
+    check_parsed(modest().myhtml_parse_chunk(tree.get(), page.data(), prefix));
+    if (modest().myhtml_tree_get_node_body(tree.get()) == nullptr) continue;
+    myhtml_tree_node_t* head = modest().myhtml_tree_get_node_head(tree.get());
     if (head == nullptr) break;
     std::optional<Metadata> found = look_up(engines, head, Scope::kFinalHead);
     if (!found) break;
@@ -473,12 +564,15 @@ namespace detail {
 
 PageReading read_note_page(std::string_view source_url, std::string_view page,
                            std::size_t first_prefix) {
+  // Without the parser nothing of the page can be read: no title, no body.
+  if (modest_calls() == nullptr) return {make_note(source_url, Metadata{}), 0};
   std::size_t parsed = 0;
   const Metadata found = read_metadata(thread_engines(), page, first_prefix, parsed);
   return {make_note(source_url, found), parsed};
 }
 
 Result<XiaohongshuNote> parse_whole_note_page(std::string_view source_url, std::string_view page) {
+  if (modest_calls() == nullptr) return make_note(source_url, Metadata{});
   return make_note(source_url, read_whole_page(thread_engines(), page));
 }
 

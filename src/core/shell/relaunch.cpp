@@ -1,6 +1,8 @@
 #include "core/shell/relaunch.h"
 
 #include <plist/plist.h>
+
+#include <optional>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+
+#include "core/base/shared_library.h"
 
 namespace lumenote::shell {
 namespace {
@@ -24,6 +28,30 @@ std::string_view parent(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
 }
 
+// libplist's calls, opened when a bundle's Info.plist is first read (only a macOS bundle has
+// one), so the window's start does not load it.
+struct PlistCalls {
+  decltype(&::plist_from_memory) from_memory;
+  decltype(&::plist_free) free;
+  decltype(&::plist_get_node_type) node_type;
+  decltype(&::plist_dict_get_item) dict_get_item;
+  decltype(&::plist_get_string_val) get_string_val;
+};
+
+const PlistCalls* plist() {
+  static const std::optional<PlistCalls> calls = []() -> std::optional<PlistCalls> {
+    static SharedLibrary library("libplist-2.0.so.3");
+    PlistCalls c{};
+    if (!library.bind(c.from_memory, "plist_from_memory") || !library.bind(c.free, "plist_free") ||
+        !library.bind(c.node_type, "plist_get_node_type") || !library.bind(c.dict_get_item, "plist_dict_get_item") ||
+        !library.bind(c.get_string_val, "plist_get_string_val")) {
+      return std::nullopt;
+    }
+    return c;
+  }();
+  return calls ? &*calls : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> read_bundle_executable(const std::string& info_plist) {
@@ -31,14 +59,16 @@ std::optional<std::string> read_bundle_executable(const std::string& info_plist)
   if (!file) return std::nullopt;
   const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (data.empty() || data.size() > 16 * 1024 * 1024) return std::nullopt;
+  const auto* calls = plist();
+  if (calls == nullptr) return std::nullopt;
   plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
-  const std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
-  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-  plist_t entry = plist_dict_get_item(root, "CFBundleExecutable");
-  if (entry == nullptr || plist_get_node_type(entry) != PLIST_STRING) return std::nullopt;
+  calls->from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+  const std::unique_ptr<void, decltype(calls->free)> owner(root, calls->free);
+  if (root == nullptr || calls->node_type(root) != PLIST_DICT) return std::nullopt;
+  plist_t entry = calls->dict_get_item(root, "CFBundleExecutable");
+  if (entry == nullptr || calls->node_type(entry) != PLIST_STRING) return std::nullopt;
   char* value = nullptr;
-  plist_get_string_val(entry, &value);
+  calls->get_string_val(entry, &value);
   if (value == nullptr) return std::nullopt;
   std::string name(value);
   std::free(value);

@@ -9,10 +9,33 @@
 #include <string>
 
 #include "core/base/base64.h"
+#include "core/base/shared_library.h"
 #include "core/base/utf8.h"
 
 namespace lumenote::updater {
 namespace {
+
+// libsodium's calls that verification needs, opened when the first update is verified
+// (core/base/shared_library.h): the window's start does not load it.
+struct SodiumCalls {
+  decltype(&::sodium_init) init;
+  decltype(&::crypto_sign_verify_detached) verify_detached;
+  decltype(&::crypto_generichash) generichash;
+};
+
+const SodiumCalls* sodium() {
+  static const std::optional<SodiumCalls> calls = []() -> std::optional<SodiumCalls> {
+    static SharedLibrary library("libsodium.so.23");
+    SodiumCalls c{};
+    if (!library.bind(c.init, "sodium_init") || !library.bind(c.verify_detached, "crypto_sign_verify_detached") ||
+        !library.bind(c.generichash, "crypto_generichash")) {
+      return std::nullopt;
+    }
+    return c;
+  }();
+  return calls ? &*calls : nullptr;
+}
+
 
 constexpr std::size_t kAlgorithmSize = 2;
 constexpr std::size_t kKeyIdSize = 8;
@@ -148,7 +171,7 @@ bool verify_ed25519(const std::array<std::uint8_t, kSignatureSize>& signature,
   // An empty span may carry a null pointer, which the C interface does not promise to accept.
   static constexpr std::uint8_t kNothing = 0;
   const std::uint8_t* bytes = message.empty() ? &kNothing : message.data();
-  return crypto_sign_verify_detached(signature.data(), bytes,
+  return sodium()->verify_detached(signature.data(), bytes,
                                      static_cast<unsigned long long>(message.size()),
                                      key.data()) == 0;
 }
@@ -200,13 +223,14 @@ Result<std::string> verify_minisign(std::string_view public_key_base64, std::str
 
   // Idempotent and thread-safe; verification itself needs no randomness, but the library asks
   // to be initialised before any call.
-  if (sodium_init() < 0) return fail(std::string(kVerificationFailed));
+  // Without the library nothing can be verified, so nothing verifies.
+  if (sodium() == nullptr || sodium()->init() < 0) return fail(std::string(kVerificationFailed));
 
   std::span<const std::uint8_t> signed_message = data;
   std::array<std::uint8_t, kHashSize> digest{};
   if (signature->prehashed) {
     static constexpr std::uint8_t kNothing = 0;
-    crypto_generichash(digest.data(), digest.size(), data.empty() ? &kNothing : data.data(),
+    sodium()->generichash(digest.data(), digest.size(), data.empty() ? &kNothing : data.data(),
                        static_cast<unsigned long long>(data.size()), nullptr, 0);
     signed_message = digest;
   }

@@ -17,12 +17,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/base/file_tree.h"
+#include "core/base/shared_library.h"
 #include "core/base/unique_fd.h"
 
 namespace lumenote::updater {
@@ -30,11 +32,89 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libarchive's calls, opened when the first update is unpacked (core/base/shared_library.h): the
+// window's start does not load it.
+struct ArchiveCalls {
+  decltype(&::archive_entry_atime) archive_entry_atime;
+  decltype(&::archive_entry_atime_is_set) archive_entry_atime_is_set;
+  decltype(&::archive_entry_atime_nsec) archive_entry_atime_nsec;
+  decltype(&::archive_entry_filetype) archive_entry_filetype;
+  decltype(&::archive_entry_hardlink) archive_entry_hardlink;
+  decltype(&::archive_entry_mtime) archive_entry_mtime;
+  decltype(&::archive_entry_mtime_is_set) archive_entry_mtime_is_set;
+  decltype(&::archive_entry_mtime_nsec) archive_entry_mtime_nsec;
+  decltype(&::archive_entry_pathname) archive_entry_pathname;
+  decltype(&::archive_entry_perm) archive_entry_perm;
+  decltype(&::archive_entry_set_hardlink) archive_entry_set_hardlink;
+  decltype(&::archive_entry_set_pathname) archive_entry_set_pathname;
+  decltype(&::archive_entry_set_perm) archive_entry_set_perm;
+  decltype(&::archive_errno) archive_errno;
+  decltype(&::archive_error_string) archive_error_string;
+  decltype(&::archive_read_data_block) archive_read_data_block;
+  decltype(&::archive_read_free) archive_read_free;
+  decltype(&::archive_read_new) archive_read_new;
+  decltype(&::archive_read_next_header) archive_read_next_header;
+  decltype(&::archive_read_open) archive_read_open;
+  decltype(&::archive_read_support_format_tar) archive_read_support_format_tar;
+  decltype(&::archive_set_error) archive_set_error;
+  decltype(&::archive_write_close) archive_write_close;
+  decltype(&::archive_write_data_block) archive_write_data_block;
+  decltype(&::archive_write_disk_new) archive_write_disk_new;
+  decltype(&::archive_write_disk_set_options) archive_write_disk_set_options;
+  decltype(&::archive_write_finish_entry) archive_write_finish_entry;
+  decltype(&::archive_write_free) archive_write_free;
+  decltype(&::archive_write_header) archive_write_header;
+};
+
+const ArchiveCalls* libarchive_calls() {
+  static const std::optional<ArchiveCalls> calls = []() -> std::optional<ArchiveCalls> {
+    static SharedLibrary library("libarchive.so.13");
+    ArchiveCalls c{};
+    const bool found =
+        library.bind(c.archive_entry_atime, "archive_entry_atime") &&
+           library.bind(c.archive_entry_atime_is_set, "archive_entry_atime_is_set") &&
+           library.bind(c.archive_entry_atime_nsec, "archive_entry_atime_nsec") &&
+           library.bind(c.archive_entry_filetype, "archive_entry_filetype") &&
+           library.bind(c.archive_entry_hardlink, "archive_entry_hardlink") &&
+           library.bind(c.archive_entry_mtime, "archive_entry_mtime") &&
+           library.bind(c.archive_entry_mtime_is_set, "archive_entry_mtime_is_set") &&
+           library.bind(c.archive_entry_mtime_nsec, "archive_entry_mtime_nsec") &&
+           library.bind(c.archive_entry_pathname, "archive_entry_pathname") &&
+           library.bind(c.archive_entry_perm, "archive_entry_perm") &&
+           library.bind(c.archive_entry_set_hardlink, "archive_entry_set_hardlink") &&
+           library.bind(c.archive_entry_set_pathname, "archive_entry_set_pathname") &&
+           library.bind(c.archive_entry_set_perm, "archive_entry_set_perm") &&
+           library.bind(c.archive_errno, "archive_errno") &&
+           library.bind(c.archive_error_string, "archive_error_string") &&
+           library.bind(c.archive_read_data_block, "archive_read_data_block") &&
+           library.bind(c.archive_read_free, "archive_read_free") &&
+           library.bind(c.archive_read_new, "archive_read_new") &&
+           library.bind(c.archive_read_next_header, "archive_read_next_header") &&
+           library.bind(c.archive_read_open, "archive_read_open") &&
+           library.bind(c.archive_read_support_format_tar, "archive_read_support_format_tar") &&
+           library.bind(c.archive_set_error, "archive_set_error") &&
+           library.bind(c.archive_write_close, "archive_write_close") &&
+           library.bind(c.archive_write_data_block, "archive_write_data_block") &&
+           library.bind(c.archive_write_disk_new, "archive_write_disk_new") &&
+           library.bind(c.archive_write_disk_set_options, "archive_write_disk_set_options") &&
+           library.bind(c.archive_write_finish_entry, "archive_write_finish_entry") &&
+           library.bind(c.archive_write_free, "archive_write_free") &&
+           library.bind(c.archive_write_header, "archive_write_header");
+    if (!found) return std::nullopt;
+    return c;
+  }();
+  return calls ? &*calls : nullptr;
+}
+
+// Only reached once libarchive_calls() has answered.
+const ArchiveCalls& libarchive() { return *libarchive_calls(); }
+
+
 struct ReadArchiveDeleter {
-  void operator()(archive* a) const noexcept { archive_read_free(a); }
+  void operator()(archive* a) const noexcept { libarchive().archive_read_free(a); }
 };
 struct WriteArchiveDeleter {
-  void operator()(archive* a) const noexcept { archive_write_free(a); }
+  void operator()(archive* a) const noexcept { libarchive().archive_write_free(a); }
 };
 using ArchiveReader = std::unique_ptr<archive, ReadArchiveDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, WriteArchiveDeleter>;
@@ -43,7 +123,7 @@ using ArchiveWriter = std::unique_ptr<archive, WriteArchiveDeleter>;
 std::string system_text(int error) { return std::strerror(error); }
 
 std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = libarchive().archive_error_string(a);
   return text != nullptr ? text : "unknown archive error";
 }
 
@@ -51,7 +131,7 @@ std::string archive_text(archive* a) {
 // apart, as the archive's errno: the user needs both ("Write failed: No space left on device").
 std::string writer_text(archive* a) {
   std::string text = archive_text(a);
-  const int error = archive_errno(a);
+  const int error = libarchive().archive_errno(a);
   if (error > 0) {
     const std::string reason = system_text(error);
     if (text.find(reason) == std::string::npos) text += ": " + reason;
@@ -189,7 +269,7 @@ class InflatingSource {
 la_ssize_t read_piece(archive* a, void* client, const void** buffer) {
   auto piece = static_cast<InflatingSource*>(client)->next();
   if (!piece) {
-    archive_set_error(a, EINVAL, "%s", piece.error().c_str());
+    libarchive().archive_set_error(a, EINVAL, "%s", piece.error().c_str());
     return ARCHIVE_FATAL;
   }
   *buffer = piece->data();
@@ -241,23 +321,23 @@ class Extraction {
   Extraction(fs::path into, StepHook* hook) : into_(std::move(into)), hook_(hook) {}
 
   Result<void> run(std::span<const std::uint8_t> gzip_tar) {
-    ArchiveReader reader(archive_read_new());
-    ArchiveWriter writer(archive_write_disk_new());
+    ArchiveReader reader(libarchive().archive_read_new());
+    ArchiveWriter writer(libarchive().archive_write_disk_new());
     if (!reader || !writer) return fail(std::string("out of memory"));
-    archive_read_support_format_tar(reader.get());
+    libarchive().archive_read_support_format_tar(reader.get());
     // Entry paths reach the writer already joined to the absolute `into`, so the writer cannot
     // refuse absolute paths itself; split_entry_path refuses them on the archive's own path.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+    libarchive().archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     InflatingSource source(gzip_tar);
-    if (archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
+    if (libarchive().archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
       return fail(archive_text(reader.get()));
     }
     std::size_t entries = 0;
     for (;;) {
       archive_entry* entry = nullptr;
-      const int status = archive_read_next_header(reader.get(), &entry);
+      const int status = libarchive().archive_read_next_header(reader.get(), &entry);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return fail(archive_text(reader.get()));
       if (auto unpacked = unpack(reader.get(), writer.get(), entry); !unpacked) return unpacked;
@@ -271,13 +351,13 @@ class Extraction {
       if (!piece) return fail(piece.error());
       if (piece->empty()) break;
     }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
+    if (libarchive().archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(writer_text(writer.get()));
     return finish_folders();
   }
 
  private:
   Result<void> unpack(archive* reader, archive* writer, archive_entry* entry) {
-    const char* raw_path = archive_entry_pathname(entry);
+    const char* raw_path = libarchive().archive_entry_pathname(entry);
     auto path = split_entry_path(raw_path != nullptr ? raw_path : "");
     if (!path) return fail(path.error());
     if (top_.empty()) top_ = path->top;
@@ -285,8 +365,8 @@ class Extraction {
       return fail("archive entries under more than one top-level folder: " + top_ + ", " + path->top);
     }
     const std::string shown(raw_path);  // split_entry_path refused a missing one
-    const char* raw_link = archive_entry_hardlink(entry);
-    const auto type = archive_entry_filetype(entry);
+    const char* raw_link = libarchive().archive_entry_hardlink(entry);
+    const auto type = libarchive().archive_entry_filetype(entry);
     Kind kind = Kind::kFile;  // a hard link is one more name of a file
     if (raw_link == nullptr) {
       if (type == AE_IFDIR) {
@@ -312,7 +392,7 @@ class Extraction {
                     std::string(raw_link));
       }
       if (auto safe = check_parents(link->rest, shown); !safe) return safe;
-      archive_entry_set_hardlink(entry, (into_ / link->rest).c_str());
+      libarchive().archive_entry_set_hardlink(entry, (into_ / link->rest).c_str());
     }
     // The last component is replaced, never followed: drop a link already standing there.
     if (!path->rest.empty()) {
@@ -321,35 +401,35 @@ class Extraction {
         return fail(system_text(errno));
       }
     }
-    archive_entry_set_pathname(entry, target.c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    libarchive().archive_entry_set_pathname(entry, target.c_str());
+    libarchive().archive_entry_set_perm(entry, libarchive().archive_entry_perm(entry) & 0777);
     if (kind == Kind::kFolder) {
-      FolderFinish finish{path->rest, archive_entry_perm(entry), {}};
-      finish.times[0] = archive_entry_atime_is_set(entry) != 0
-                            ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+      FolderFinish finish{path->rest, libarchive().archive_entry_perm(entry), {}};
+      finish.times[0] = libarchive().archive_entry_atime_is_set(entry) != 0
+                            ? timespec{libarchive().archive_entry_atime(entry), libarchive().archive_entry_atime_nsec(entry)}
                             : timespec{0, UTIME_OMIT};
-      finish.times[1] = archive_entry_mtime_is_set(entry) != 0
-                            ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+      finish.times[1] = libarchive().archive_entry_mtime_is_set(entry) != 0
+                            ? timespec{libarchive().archive_entry_mtime(entry), libarchive().archive_entry_mtime_nsec(entry)}
                             : timespec{0, UTIME_OMIT};
       folders_.push_back(std::move(finish));
       kinds_[path->rest] = kind;
       if (path->rest.empty()) return {};  // `into` itself exists already
-      archive_entry_set_perm(entry, 0700);
+      libarchive().archive_entry_set_perm(entry, 0700);
     }
 
-    if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(writer_text(writer));
+    if (libarchive().archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(writer_text(writer));
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
-      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      const int status = libarchive().archive_read_data_block(reader, &block, &size, &offset);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return fail(archive_text(reader));
       // The writer reports a write the system refused, or one that wrote less than asked (a
       // full disk), as a mere warning; either leaves a short file, so either fails.
-      if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return fail(writer_text(writer));
+      if (libarchive().archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return fail(writer_text(writer));
     }
-    if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(writer_text(writer));
+    if (libarchive().archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(writer_text(writer));
 
     kinds_[path->rest] = kind;
     return {};
@@ -402,6 +482,7 @@ class Extraction {
 
 Result<void> extract_update_archive(std::span<const std::uint8_t> gzip_tar, const fs::path& into,
                                     StepHook* hook) {
+  if (libarchive_calls() == nullptr) return fail("the archive library (libarchive.so.13) could not be loaded");
   std::error_code error;
   fs::create_directories(into, error);
   if (error) return fail(error.message());
