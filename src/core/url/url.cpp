@@ -118,26 +118,6 @@ constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
 
 constexpr bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Eight bytes at a time: almost no input has a byte below 0x0E, so the exact check rarely runs.
-bool has_tab_or_newline(std::string_view input) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const char* p = input.data();
-  std::size_t left = input.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (((word - kOnes * 0x0E) & ~word & kHighBits) == 0) continue;
-    for (std::size_t i = 0; i < 8; ++i) {
-      if (is_tab_or_newline(p[i])) return true;
-    }
-  }
-  for (; left > 0; ++p, --left) {
-    if (is_tab_or_newline(*p)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // Runs the URL state machine over one input, writing the serialization straight into the
@@ -145,18 +125,22 @@ bool has_tab_or_newline(std::string_view input) noexcept {
 // them; each function consumes the input from `pos` to the end.
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) noexcept : in_(input), base_(base) {}
+  // Writes into `url`, which must be freshly constructed.
+  Parser(std::string_view input, const Url* base, Url& url) noexcept
+      : in_(input), base_(base), url_(url) {}
 
-  std::optional<Url> run();
+  // False when the input is not a URL; `url` then holds a partial result.
+  bool run();
 
   // The usual shape of links: an absolute http(s)/ws(s)/ftp URL with a plain ASCII host, written
   // the way it serializes. Scheme and authority are checked in one pass and copied as they
   // are; so are path, query and fragment as far as nothing in them needs rewriting, and the
   // state machine takes over from the first component that does. Returns false, having decided
   // nothing, for any other input (which may contain tabs, spaces or controls anywhere); then
-  // a fresh Parser must run the whole state machine.
-  bool try_fast();
-  std::optional<Url> finish();
+  // `url` is left partly written, and the whole state machine must run on a fresh Url.
+  static bool parse_common(std::string_view in, Url& url);
+
+  bool finish();
 
  private:
   static constexpr std::size_t npos = std::string_view::npos;
@@ -196,10 +180,16 @@ class Parser {
   void copy_base_scheme();
   void copy_base_authority();
   void copy_base_path_and_query(bool with_query);
+  // parse_common() from the host on (credentials, if any, end before `host_start`), and with
+  // the credentials that precede the host.
+  static bool parse_common_authority(std::string_view in, Url& url, std::uint8_t type,
+                                     std::size_t username_end, std::size_t host_start);
+  static bool parse_common_credentials(std::string_view in, Url& url, std::uint8_t type,
+                                       std::size_t authority_start);
 
   std::string_view in_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   // Offsets while parsing, in size_t; narrowed once in finish().
   std::size_t scheme_end_ = 0;
   std::size_t username_end_ = 0;
@@ -209,110 +199,153 @@ class Parser {
   std::size_t pathname_start_ = 0;
   std::size_t search_start_ = npos;
   std::size_t hash_start_ = npos;
-  bool complete_ = false;  // try_fast() has already filled in url_'s offsets
 };
 
-bool Parser::try_fast() {
-  const std::string_view in = in_;
+bool Parser::parse_common(std::string_view in, Url& url) {
   const char* const data = in.data();
   const std::size_t size = in.size();
   if (size > kMaxInputLength) return false;
-  std::size_t colon = 0;
-  if (in.substr(0, 6) == "https:") {
-    colon = 5;
-  } else {
-    while (colon < size && colon < 6 && in[colon] >= 'a' && in[colon] <= 'z') ++colon;
+  // "https://" and "http://" are compared whole; ws, wss and ftp go by name.
+  if (size > 8 && std::memcmp(data, "https://", 8) == 0) {
+    return parse_common_authority(in, url, kHttps, 8, 8);
   }
+  if (size > 7 && std::memcmp(data, "http://", 7) == 0) {
+    return parse_common_authority(in, url, kHttp, 7, 7);
+  }
+  std::size_t colon = 0;
+  while (colon < size && colon < 6 && in[colon] >= 'a' && in[colon] <= 'z') ++colon;
   if (colon + 2 >= size || in[colon] != ':' || in[colon + 1] != '/' || in[colon + 2] != '/') {
     return false;
   }
   const std::uint8_t type = classify_scheme(in.substr(0, colon));
   if (type == kNotSpecial || type == kFile) return false;
+  return parse_common_authority(in, url, type, colon + 3, colon + 3);
+}
 
-  // Host: printable ASCII up to a delimiter, nothing forbidden or escaped; only case changes.
-  const std::size_t host_start = colon + 3;
+bool Parser::parse_common_credentials(std::string_view in, Url& url, std::uint8_t type,
+                                      std::size_t authority_start) {
+  // Credentials are kept as they are when they need no escaping, with one '@' and a part that
+  // the serialization keeps: a username, or a ':' and a password.
+  const char* const data = in.data();
+  const std::size_t size = in.size();
+  std::size_t colon = npos;
+  std::size_t at = authority_start;
+  for (; at < size && data[at] != '@'; ++at) {
+    const char c = data[at];
+    if (c == ':' && colon == npos) {
+      colon = at;
+    } else if (in_encode_set(EncodeSet::userinfo, static_cast<unsigned char>(c))) {
+      return false;  // also ends at '/', '?', '#' and backslash: no '@' in the authority
+    }
+  }
+  if (at == size) return false;
+  if (colon == npos ? at == authority_start : colon + 1 == at) return false;
+  return parse_common_authority(in, url, type, colon == npos ? at : colon, at + 1);
+}
+
+bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t type,
+                                    std::size_t username_end, std::size_t host_start) {
+  const char* const data = in.data();
+  const std::size_t size = in.size();
+  const std::size_t colon = type == kHttps ? 5 : type == kHttp ? 4 : type == kFtp || type == kWss ? 3 : 2;
+  const std::size_t authority_start = colon + 3;
+  const bool credentials_allowed = host_start == authority_start;
+  const auto try_credentials = [&]() {
+    return credentials_allowed && parse_common_credentials(in, url, type, authority_start);
+  };
+
+  // Host: ASCII that domain to ASCII only lower-cases, up to a delimiter. Anything else in the
+  // host (non-ASCII, escapes, an IPv6 address) goes through the host parser, unless the
+  // authority has a backslash or a byte that would be stripped.
   const auto ends_host = [](char c) { return c == ':' || c == '/' || c == '?' || c == '#'; };
   std::size_t host_end = host_start;
+  std::size_t last_dot = npos;
+  bool upper = false;
   bool plain_host = false;
-  bool lowercase_only = false;
-  if (host_start < size && in[host_start] == '[') {
-    host_end = in.find(']', host_start);  // an IPv6 address, for the host parser
+  if (host_start == size) return false;
+  if (data[host_start] == '[') {
+    host_end = in.find(']', host_start);
     if (host_end == npos) return false;
     ++host_end;
   } else {
-    host_end = detail::skip_common<detail::DomainCommon>(data, host_start, size);
-    lowercase_only =
-        host_end == size || detail::kDomainTable[static_cast<unsigned char>(in[host_end])] == '\0';
-    while (host_end < size &&
-           detail::kDomainTable[static_cast<unsigned char>(in[host_end])] != '\0') {
-      ++host_end;
+    const detail::HostScan scan = detail::scan_host(data, host_start, size);
+    host_end = scan.end;
+    last_dot = scan.last_dot;
+    upper = scan.upper;
+    // The other bytes domains keep ('_', '~', '!' and such) are rare: one at a time.
+    for (; host_end < size; ++host_end) {
+      const char c = data[host_end];
+      const char folded = detail::kDomainTable[static_cast<unsigned char>(c)];
+      if (folded == '\0') break;
+      upper = upper || folded != c;
+      if (c == '.') last_dot = host_end;
     }
-    // Anything else in the host (non-ASCII, escapes) goes through the host parser, unless
-    // the authority has credentials, a backslash or a byte that would be stripped.
-    plain_host = host_end == size || ends_host(in[host_end]);
-    for (; host_end < size && !ends_host(in[host_end]); ++host_end) {
-      const char c = in[host_end];
-      if (c == '@' || c == '[' || c == ']' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
+    plain_host = host_end == size || ends_host(data[host_end]);
+    for (; host_end < size && !ends_host(data[host_end]); ++host_end) {
+      const char c = data[host_end];
+      if (c == '@') return try_credentials();
+      if (c == '[' || c == ']' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
         return false;
       }
     }
   }
-  if (host_end == host_start || (host_end < size && !ends_host(in[host_end]))) return false;
+  if (host_end == host_start || (host_end < size && !ends_host(data[host_end]))) return false;
   const std::string_view host = in.substr(host_start, host_end - host_start);
   HostKind kind = HostKind::domain;
-  // Numbers start with a digit, so most hosts are settled by the first byte of the last label.
-  std::size_t last_label_end = host_end;
-  if (last_label_end > host_start && in[last_label_end - 1] == '.') --last_label_end;
-  std::size_t last_label = last_label_end;
-  while (last_label > host_start && in[last_label - 1] != '.') --last_label;
-  if (plain_host && last_label < last_label_end && is_ascii_digit(in[last_label]) &&
-      ends_in_a_number(host)) {
-    if (!is_canonical_ipv4(host)) return false;  // "10.1", "0x7f.1" and such get rewritten
-    kind = HostKind::ipv4;
+  if (plain_host) {
+    // A last label (before one trailing dot) that starts with a digit may make an IPv4 host.
+    std::size_t label = last_dot == npos ? host_start : last_dot + 1;
+    std::size_t label_end = host_end;
+    if (label == host_end && last_dot != npos) {
+      label_end = last_dot;
+      label = label_end;
+      while (label > host_start && data[label - 1] != '.') --label;
+    }
+    if (label < label_end && is_ascii_digit(data[label])) {
+      if (is_canonical_ipv4(host)) {
+        kind = HostKind::ipv4;
+      } else if (ends_in_a_number(host)) {
+        return false;  // "10.1", "0x7f.1" and such get rewritten, or fail
+      }
+    }
   }
 
   std::size_t i = host_end;
-  bool keep_port = false;
-  if (i < size && in[i] == ':') {
+  std::optional<std::uint16_t> port;
+  if (i < size && data[i] == ':') {
     std::size_t j = i + 1;
-    if (j >= size || in[j] < '1' || in[j] > '9') return false;  // empty, or a leading zero
     long value = 0;
-    while (j < size && is_ascii_digit(in[j]) && value <= 65535)
-      value = value * 10 + (in[j++] - '0');
-    if (value > 65535) return false;
-    if (j < size && in[j] != '/' && in[j] != '?' && in[j] != '#') return false;
-    if (value != default_port(type)) {
-      // Written straight into the URL: a local std::optional would cost a store-forwarding
-      // stall when copied over.
-      url_.port_ = static_cast<std::uint16_t>(value);
-      keep_port = true;
+    while (j < size && is_ascii_digit(data[j]) && value <= 65535) {
+      value = value * 10 + (data[j++] - '0');
     }
+    if (j < size && data[j] != '/' && data[j] != '?' && data[j] != '#') {
+      return try_credentials();  // "user:password@host"
+    }
+    // Empty, with a leading zero or too big: rewritten, or a failure.
+    if (j == i + 1 || data[i + 1] == '0' || value > 65535) return false;
+    if (value != default_port(type)) port = static_cast<std::uint16_t>(value);
     i = j;
   }
   const std::size_t authority_end = i;
+  const bool keep_port = port.has_value();
 
   // Path, query and fragment are copied as they are, up to the first component where
   // something needs escaping (or, in the path, is a backslash or a dot segment).
   enum class TakeOver : std::uint8_t { none, path, query, fragment };
   TakeOver take_over = TakeOver::none;
   std::size_t take_over_at = size;
-  const bool add_slash = i == size || in[i] != '/';
+  const bool add_slash = i == size || data[i] != '/';
   if (!add_slash) {
     ++i;
-    const std::uint16_t rewritten =
-        detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
     while (true) {
-      i = detail::skip_common<detail::PathCommon>(data, i, size);
-      if (i == size || in[i] == '?' || in[i] == '#') break;
-      if ((detail::kByteClass[static_cast<unsigned char>(in[i])] & rewritten) == 0) {
-        ++i;  // copied as is, but not common enough for the quick scan
-        continue;
-      }
-      bool rewrite = in[i] != '.' && in[i] != '%';
-      if (!rewrite && in[i - 1] == '/') {
+      i = detail::scan_path(data, i, size);
+      if (i == size || data[i] == '?' || data[i] == '#') break;
+      bool rewrite = true;
+      if (data[i] == '.' || data[i] == '%') {
+        // At a segment start; dot segments are at most six bytes ("%2e%2e").
         std::size_t end = i;
-        while (end < size && end - i <= 6 && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
-               in[end] != '\\') {
+        while (end < size && end - i <= 6 && data[end] != '/' && data[end] != '?' &&
+               data[end] != '#' && data[end] != '\\') {
           ++end;
         }
         const std::string_view segment = in.substr(i, end - i);
@@ -327,9 +360,9 @@ bool Parser::try_fast() {
     }
   }
   const std::size_t search_start = i;
-  if (take_over == TakeOver::none && i < size && in[i] == '?') {
+  if (take_over == TakeOver::none && i < size && data[i] == '?') {
     i = detail::skip_plain<'"', '#', '<', '>', '\''>(data, i + 1, size);
-    if (i < size && in[i] != '#') {
+    if (i < size && data[i] != '#') {
       take_over = TakeOver::query;
       take_over_at = i;
     }
@@ -340,28 +373,30 @@ bool Parser::try_fast() {
     if (take_over_at != size) take_over = TakeOver::fragment;
   }
   // The state machine can take over only if the rest has nothing to trim or strip.
-  if (take_over != TakeOver::none && (static_cast<unsigned char>(in.back()) <= 0x20 ||
-                                      has_tab_or_newline(in.substr(take_over_at)))) {
+  if (take_over != TakeOver::none &&
+      (static_cast<unsigned char>(in.back()) <= 0x20 ||
+       detail::has_tab_or_newline(data, take_over_at, size))) {
     return false;
   }
 
-  std::string& o = out();
-  url_.scheme_type_ = type;
-  url_.host_kind_ = kind;
+  std::string& o = url.href_;
+  url.scheme_type_ = type;
+  url.port_ = port;
+  url.scheme_end_ = static_cast<std::uint32_t>(colon);
+  url.username_end_ = static_cast<std::uint32_t>(username_end);
+  url.host_start_ = static_cast<std::uint32_t>(host_start);
   if (plain_host && take_over == TakeOver::none && !add_slash &&
       (keep_port || authority_end == host_end)) {
     // The most common case of all: the href is the input, up to the case of the host.
     o.assign(data, size);
-    if (!lowercase_only && detail::has_ascii_upper(host.data(), host.size())) {
+    if (upper) {
       for (std::size_t k = host_start; k < host_end; ++k) o[k] = ascii_lower(o[k]);
     }
-    url_.scheme_end_ = static_cast<std::uint32_t>(colon);
-    url_.username_end_ = url_.host_start_ = static_cast<std::uint32_t>(host_start);
-    url_.host_end_ = static_cast<std::uint32_t>(host_end);
-    url_.port_end_ = url_.pathname_start_ = static_cast<std::uint32_t>(authority_end);
-    url_.search_start_ = static_cast<std::uint32_t>(search_start);
-    url_.hash_start_ = static_cast<std::uint32_t>(hash_start);
-    complete_ = true;
+    url.host_kind_ = kind;
+    url.host_end_ = static_cast<std::uint32_t>(host_end);
+    url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(authority_end);
+    url.search_start_ = static_cast<std::uint32_t>(search_start);
+    url.hash_start_ = static_cast<std::uint32_t>(hash_start);
     return true;
   }
   // Escapes make the output longer than the input from where the state machine takes over;
@@ -370,7 +405,7 @@ bool Parser::try_fast() {
   o.append(data, host_start);
   if (plain_host) {
     o.append(host);
-    if (!lowercase_only && detail::has_ascii_upper(host.data(), host.size())) {
+    if (upper) {
       for (std::size_t k = host_start; k < o.size(); ++k) o[k] = ascii_lower(o[k]);
     }
   } else {
@@ -378,42 +413,52 @@ bool Parser::try_fast() {
     if (!parsed) return false;
     kind = *parsed;
   }
+  url.host_kind_ = kind;
   const std::size_t host_end_out = o.size();
   if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
   const std::size_t path_out = o.size();
-  url_.host_kind_ = kind;
   if (take_over != TakeOver::none) {
-    scheme_end_ = colon;
-    username_end_ = host_start_ = host_start;
-    host_end_ = host_end_out;
-    port_end_ = pathname_start_ = path_out;
+    Parser parser(in, nullptr, url);
+    parser.scheme_end_ = colon;
+    parser.username_end_ = username_end;
+    parser.host_start_ = host_start;
+    parser.host_end_ = host_end_out;
+    parser.port_end_ = parser.pathname_start_ = path_out;
+    bool parsed = false;
+    if (take_over == TakeOver::path) {
+      parsed = parser.parse_path_start(authority_end);
+    } else {
+      if (add_slash) o += '/';
+      o.append(data + authority_end, search_start - authority_end);
+      parser.search_start_ = o.size();
+      if (take_over == TakeOver::query) {
+        parsed = parser.parse_query(search_start + 1);
+      } else {
+        o.append(data + search_start, hash_start - search_start);
+        parsed = parser.parse_fragment(hash_start + 1);
+      }
+    }
+    return parsed && parser.finish();
   }
-  if (take_over == TakeOver::path) return parse_path_start(authority_end);
   if (add_slash) o += '/';
   o.append(data + authority_end, search_start - authority_end);
-  search_start_ = o.size();
-  if (take_over == TakeOver::query) return parse_query(search_start + 1);
+  const std::size_t search_out = o.size();
   o.append(data + search_start, hash_start - search_start);
-  if (take_over == TakeOver::fragment) return parse_fragment(hash_start + 1);
   const std::size_t hash_out = o.size();
   o.append(data + hash_start, size - hash_start);
-  // Done: the offsets go straight into the URL (the input limit keeps them in 32 bits).
-  url_.scheme_end_ = static_cast<std::uint32_t>(colon);
-  url_.username_end_ = url_.host_start_ = static_cast<std::uint32_t>(host_start);
-  url_.host_end_ = static_cast<std::uint32_t>(host_end_out);
-  url_.port_end_ = url_.pathname_start_ = static_cast<std::uint32_t>(path_out);
-  url_.search_start_ = static_cast<std::uint32_t>(search_start_);
-  url_.hash_start_ = static_cast<std::uint32_t>(hash_out);
-  complete_ = true;
+  // The input limit keeps the offsets in 32 bits.
+  url.host_end_ = static_cast<std::uint32_t>(host_end_out);
+  url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(path_out);
+  url.search_start_ = static_cast<std::uint32_t>(search_out);
+  url.hash_start_ = static_cast<std::uint32_t>(hash_out);
   return true;
 }
 
-std::optional<Url> Parser::run() {
+bool Parser::run() {
   out().reserve(in_.size() + in_.size() / 2 + (base_ != nullptr ? base_->href_.size() : 0) + 16);
   const std::size_t colon = find_scheme_end();
   if (colon == npos) {
-    if (!parse_without_scheme()) return std::nullopt;
-    return finish();
+    return parse_without_scheme() && finish();
   }
   std::string& o = out();
   o.resize(colon + 1);
@@ -421,8 +466,7 @@ std::optional<Url> Parser::run() {
   o[colon] = ':';
   scheme_end_ = colon;
   url_.scheme_type_ = classify_scheme(std::string_view(o.data(), colon));
-  if (!parse_after_scheme(colon + 1)) return std::nullopt;
-  return finish();
+  return parse_after_scheme(colon + 1) && finish();
 }
 
 std::size_t Parser::find_scheme_end() const noexcept {
@@ -865,8 +909,7 @@ bool Parser::parse_file_host(std::size_t pos) {
   return parse_path_start(end);
 }
 
-std::optional<Url> Parser::finish() {
-  if (complete_) return std::move(url_);
+bool Parser::finish() {
   std::string& o = out();
   if (search_start_ == npos) search_start_ = o.size();
   if (hash_start_ == npos) hash_start_ = o.size();
@@ -880,7 +923,7 @@ std::optional<Url> Parser::finish() {
     search_start_ += 2;
     hash_start_ += 2;
   }
-  if (o.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (o.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   url_.scheme_end_ = static_cast<std::uint32_t>(scheme_end_);
   url_.username_end_ = static_cast<std::uint32_t>(username_end_);
   url_.host_start_ = static_cast<std::uint32_t>(host_start_);
@@ -889,28 +932,32 @@ std::optional<Url> Parser::finish() {
   url_.pathname_start_ = static_cast<std::uint32_t>(pathname_start_);
   url_.search_start_ = static_cast<std::uint32_t>(search_start_);
   url_.hash_start_ = static_cast<std::uint32_t>(hash_start_);
-  return std::move(url_);
+  return true;
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  {
-    Parser fast(input, base);
-    if (fast.try_fast()) return fast.finish();
-  }
+  // Built in place and returned as it is: no Url is moved on the way out.
+  std::optional<Url> result(std::in_place);
+  if (Parser::parse_common(input, *result)) return result;
   std::size_t begin = 0;
   std::size_t end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
-  if (input.size() > kMaxInputLength) return std::nullopt;
-
-  if (!has_tab_or_newline(input)) return Parser(input, base).run();
-  std::string cleaned;
-  cleaned.reserve(input.size());
-  for (const char c : input) {
-    if (!is_tab_or_newline(c)) cleaned.push_back(c);
+  result.emplace();
+  if (input.size() > kMaxInputLength) {
+    result.reset();
+  } else if (!detail::has_tab_or_newline(input.data(), 0, input.size())) {
+    if (!Parser(input, base, *result).run()) result.reset();
+  } else {
+    std::string cleaned;
+    cleaned.reserve(input.size());
+    for (const char c : input) {
+      if (!is_tab_or_newline(c)) cleaned.push_back(c);
+    }
+    if (!Parser(cleaned, base, *result).run()) result.reset();
   }
-  return Parser(cleaned, base).run();
+  return result;
 }
 
 std::string failure_reason(std::string_view input) {
@@ -968,7 +1015,15 @@ std::optional<Url> parse_without_fast_path(std::string_view input, const Url* ba
   for (const char c : input) {
     if (!is_tab_or_newline(c)) cleaned.push_back(c);
   }
-  return Parser(cleaned, base).run();
+  std::optional<Url> result(std::in_place);
+  if (!Parser(cleaned, base, *result).run()) result.reset();
+  return result;
+}
+
+std::optional<Url> parse_fast_path_only(std::string_view input) {
+  std::optional<Url> result(std::in_place);
+  if (!Parser::parse_common(input, *result)) result.reset();
+  return result;
 }
 
 }  // namespace detail

@@ -198,6 +198,169 @@ inline std::size_t skip_common(const char* data, std::size_t pos, std::size_t si
   return pos;
 }
 
+// What a scan of a domain of plain bytes found: where it stopped, the last '.' before that (npos
+// when none) and whether an ASCII upper-case letter came before it.
+struct HostScan {
+  std::size_t end;
+  std::size_t last_dot;
+  bool upper;
+};
+
+constexpr bool is_plain_host_byte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
+}
+
+// Scans [A-Za-z0-9.-] from `pos`: the bytes of almost every host, which domain to ASCII only
+// lower-cases. Sixteen bytes at a time, with the dots and upper-case letters of the same chunk.
+#if defined(__SSE2__)
+// For the 16 bytes at `p`: bytes outside [A-Za-z0-9.-], upper-case letters and dots.
+struct HostMasks {
+  unsigned stop;
+  unsigned upper;
+  unsigned dots;
+};
+
+inline HostMasks host_masks(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Setting bit 0x20 folds upper case onto lower case without touching digits, '-' or '.'.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  // '-', '.', '/' and the digits are adjacent; '/' is taken out again.
+  const __m128i digit_dash_dot =
+      _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                       _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
+                                     _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+  return {
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit_dash_dot))) ^ 0xFFFFU,
+      static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(letter, _mm_cmplt_epi8(v, _mm_set1_epi8('a'))))),
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))))};
+}
+#endif
+
+inline HostScan scan_host(const char* data, std::size_t pos, std::size_t size) noexcept {
+  HostScan scan{pos, std::string_view::npos, false};
+#if defined(__SSE2__)
+  if (pos + 32 <= size) {
+    // Most hosts end within 32 bytes: two chunks at once, without a loop.
+    const HostMasks low = host_masks(data + pos);
+    const HostMasks high = host_masks(data + pos + 16);
+    const std::uint32_t stop = low.stop | (high.stop << 16);
+    if (stop != 0) {
+      const auto taken = static_cast<unsigned>(__builtin_ctz(stop));
+      const std::uint32_t before = static_cast<std::uint32_t>((std::uint64_t{1} << taken) - 1);
+      const std::uint32_t dots = (low.dots | (high.dots << 16)) & before;
+      scan.upper = ((low.upper | (high.upper << 16)) & before) != 0;
+      if (dots != 0) scan.last_dot = pos + 31 - static_cast<unsigned>(__builtin_clz(dots));
+      scan.end = pos + taken;
+      return scan;
+    }
+  }
+  if (size >= 16) {
+    while (pos < size) {
+      // Near the end, the last 16 bytes of the input, of which the first `drop` lie before `pos`.
+      const std::size_t at = pos + 16 <= size ? pos : size - 16;
+      const auto drop = static_cast<unsigned>(pos - at);
+      const HostMasks masks = host_masks(data + at);
+      unsigned stop = masks.stop >> drop;
+      if (at != pos) stop |= 1U << (16 - drop);  // the end of the input
+      const unsigned upper = masks.upper >> drop;
+      const unsigned dots = masks.dots >> drop;
+      const unsigned taken = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16U;
+      const unsigned before = (1U << taken) - 1;
+      scan.upper = scan.upper || (upper & before) != 0;
+      if ((dots & before) != 0) {
+        scan.last_dot = pos + 31 - static_cast<unsigned>(__builtin_clz(dots & before));
+      }
+      pos += taken;
+      if (taken < 16) break;
+    }
+    scan.end = pos;
+    return scan;
+  }
+#endif
+  for (; pos < size && is_plain_host_byte(data[pos]); ++pos) {
+    const char c = data[pos];
+    if (c == '.') scan.last_dot = pos;
+    scan.upper = scan.upper || (c >= 'A' && c <= 'Z');
+  }
+  scan.end = pos;
+  return scan;
+}
+
+// Where a special URL's path stops being copied as it is: '?' or '#', a byte the path escapes,
+// a backslash, or a '.' or '%' that starts a segment (and so may start a dot segment).
+constexpr bool ends_plain_path(char c) noexcept {
+  return c < '!' || c > '~' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
+         c == '\\' || c == '^' || c == '`' || c == '{' || c == '}';
+}
+
+// The first such position at or after `pos`, which must come after a byte of the path (a '.'
+// right at `pos` counts when data[pos - 1] is '/'); `size` when there is none.
+inline std::size_t scan_path(const char* data, std::size_t pos, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    while (pos < size) {
+      const std::size_t at = pos + 16 <= size ? pos : size - 16;
+      const auto drop = static_cast<unsigned>(pos - at);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      // Masking one bit makes one compare catch two bytes: '"' and '#', '<' and '>', backslash and '^'.
+      const auto pair = [&](int clear, char c) {
+        return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~clear))),
+                              _mm_set1_epi8(c));
+      };
+      // Signed compares: bytes >= 0x80 are negative, so they count as below '!'.
+      __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')),
+                                  _mm_cmpgt_epi8(v, _mm_set1_epi8('~')));
+      ends = _mm_or_si128(ends, _mm_or_si128(pair(0x01, '"'), pair(0x02, '<')));
+      ends = _mm_or_si128(ends, _mm_or_si128(pair(0x02, '\\'), eq('?')));
+      ends = _mm_or_si128(ends, _mm_or_si128(eq('`'), _mm_or_si128(eq('{'), eq('}'))));
+      const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(eq('/')));
+      const auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('.'), eq('%'))));
+      const unsigned after_slash = (slashes << 1) | (at == pos && data[pos - 1] == '/' ? 1U : 0U);
+      unsigned stop = (static_cast<unsigned>(_mm_movemask_epi8(ends)) | (dots & after_slash)) >> drop;
+      if (at != pos) stop |= 1U << (16 - drop);
+      if (stop != 0) return pos + static_cast<std::size_t>(__builtin_ctz(stop));
+      pos += 16;
+    }
+    return size;
+  }
+#endif
+  for (; pos < size; ++pos) {
+    const char c = data[pos];
+    if (ends_plain_path(c) || ((c == '.' || c == '%') && data[pos - 1] == '/')) return pos;
+  }
+  return size;
+}
+
+// Whether data[pos, size) holds a tab, LF or CR: bytes the URL parser strips before it starts.
+inline bool has_tab_or_newline(const char* data, std::size_t pos, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  const auto found = [](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  if (size >= 16) {
+    for (; pos + 16 <= size; pos += 16) {
+      if (found(data + pos) != 0) return true;
+    }
+    // The last 16 bytes of the input, without those before `pos`.
+    return pos != size && (found(data + size - 16) >> (pos + 16 - size)) != 0;
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (data[pos] == '\t' || data[pos] == '\n' || data[pos] == '\r') return true;
+  }
+  return false;
+}
+
 inline bool has_ascii_upper(const char* data, std::size_t size) noexcept {
   std::size_t i = 0;
 #if defined(__SSE2__)
