@@ -8,20 +8,6 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-// Appends "%XX" for every byte of one code point; called for the rare bytes that need it, so
-// it stays out of the copy loop.
-void append_escaped(std::string& out, const char* bytes, std::size_t count) {
-  char buffer[12];
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    buffer[used++] = '%';
-    buffer[used++] = kHexUpper[b >> 4];
-    buffer[used++] = kHexUpper[b & 0x0F];
-  }
-  out.append(buffer, used);
-}
-
 }  // namespace
 
 bool in_encode_set(EncodeSet set, unsigned char c) noexcept {
@@ -69,8 +55,15 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* bad_length
 namespace detail {
 
 const char* append_escaped_code_point(std::string& out, const char* p, const char* end) {
-  if (static_cast<unsigned char>(*p) < 0x80) {
-    append_escaped(out, p, 1);
+  // One byte at a time with push_back: inline, where an append of a few bytes is a call.
+  const auto escape = [&out](unsigned char b) {
+    out.push_back('%');
+    out.push_back(kHexUpper[b >> 4]);
+    out.push_back(kHexUpper[b & 0x0F]);
+  };
+  const auto lead = static_cast<unsigned char>(*p);
+  if (lead < 0x80) {
+    escape(lead);
     return p + 1;
   }
   std::size_t bad = 0;
@@ -80,7 +73,7 @@ const char* append_escaped_code_point(std::string& out, const char* p, const cha
     out.append("%EF%BF%BD");
     return p + bad;
   }
-  append_escaped(out, p, length);
+  for (std::size_t i = 0; i < length; ++i) escape(static_cast<unsigned char>(p[i]));
   return p + length;
 }
 

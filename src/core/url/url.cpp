@@ -97,6 +97,56 @@ constexpr bool is_double_dot_segment(std::string_view s) noexcept {
   }
 }
 
+// Where a special URL's path, from `pos` (just after its first '/'), stops being copied as it
+// is: its end ('?', '#' or the end of the input), or the first byte the state machine has to
+// rewrite (an escape, a backslash, a dot segment), which sets `rewrite`. The quick scan stops
+// at every byte outside [A-Za-z0-9/_-]; those of one chunk are looked at in turn.
+std::size_t scan_special_path(const char* data, std::size_t pos, std::size_t size,
+                              bool& rewrite) noexcept {
+  constexpr std::uint16_t kRewritten =
+      detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
+  const auto stops_at = [&](std::size_t i) {
+    const char c = data[i];
+    if ((detail::kByteClass[static_cast<unsigned char>(c)] & kRewritten) == 0) return false;
+    if (c == '.' || c == '%') {
+      if (data[i - 1] != '/') return false;
+      // A segment start; dot segments are at most six bytes ("%2e%2e").
+      std::size_t end = i;
+      while (end < size && end - i <= 6 && data[end] != '/' && data[end] != '?' &&
+             data[end] != '#' && data[end] != '\\') {
+        ++end;
+      }
+      const std::string_view segment(data + i, end - i);
+      if (!is_single_dot_segment(segment) && !is_double_dot_segment(segment)) return false;
+    }
+    rewrite = c != '?' && c != '#';
+    return true;
+  };
+  rewrite = false;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    for (; pos + 16 <= size; pos += 16) {
+      for (unsigned mask = detail::path_uncommon_mask16(data + pos); mask != 0; mask &= mask - 1) {
+        const std::size_t i = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (stops_at(i)) return i;
+      }
+    }
+    if (pos == size) return size;
+    // The last 16 bytes again, ignoring those before `pos`.
+    for (unsigned mask = detail::path_uncommon_mask16(data + size - 16) >> (pos + 16 - size);
+         mask != 0; mask &= mask - 1) {
+      const std::size_t i = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (stops_at(i)) return i;
+    }
+    return size;
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (!detail::PathCommon::is_common(data[pos]) && stops_at(pos)) return pos;
+  }
+  return size;
+}
+
 // Four decimal parts of 0..255 without leading zeros: the form an IPv4 host serializes to.
 constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
   int parts = 0;
@@ -172,6 +222,11 @@ class Parser {
   bool parse_opaque_path(std::size_t pos);
   bool parse_query(std::size_t pos);
   bool parse_fragment(std::size_t pos);
+  // The same states with the component's start (and whatever of it is copied as it is) already
+  // written: they go on from `pos`.
+  bool continue_path(std::size_t pos);
+  bool continue_query(std::size_t pos);
+  bool continue_fragment(std::size_t pos);
   bool parse_file(std::size_t pos);
   bool parse_file_host(std::size_t pos);
   void shorten_path();
@@ -336,27 +391,11 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
   std::size_t take_over_at = size;
   const bool add_slash = i == size || data[i] != '/';
   if (!add_slash) {
-    ++i;
-    while (true) {
-      i = detail::scan_path(data, i, size);
-      if (i == size || data[i] == '?' || data[i] == '#') break;
-      bool rewrite = true;
-      if (data[i] == '.' || data[i] == '%') {
-        // At a segment start; dot segments are at most six bytes ("%2e%2e").
-        std::size_t end = i;
-        while (end < size && end - i <= 6 && data[end] != '/' && data[end] != '?' &&
-               data[end] != '#' && data[end] != '\\') {
-          ++end;
-        }
-        const std::string_view segment = in.substr(i, end - i);
-        rewrite = is_single_dot_segment(segment) || is_double_dot_segment(segment);
-      }
-      if (rewrite) {
-        take_over = TakeOver::path;
-        take_over_at = i;
-        break;
-      }
-      ++i;
+    bool rewrite = false;
+    i = scan_special_path(data, i + 1, size, rewrite);
+    if (rewrite) {
+      take_over = TakeOver::path;
+      take_over_at = i;
     }
   }
   const std::size_t search_start = i;
@@ -385,39 +424,55 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
   url.scheme_end_ = static_cast<std::uint32_t>(colon);
   url.username_end_ = static_cast<std::uint32_t>(username_end);
   url.host_start_ = static_cast<std::uint32_t>(host_start);
-  if (plain_host && take_over == TakeOver::none && !add_slash &&
-      (keep_port || authority_end == host_end)) {
-    // The most common case of all: the href is the input, up to the case of the host.
-    o.assign(data, size);
+  std::size_t host_end_out = host_end;
+  std::size_t path_out = authority_end;
+  std::size_t search_out = search_start;
+  std::size_t hash_out = hash_start;
+  if (plain_host && !add_slash && (keep_port || authority_end == host_end)) {
+    // The href is the input, up to the case of the host, as far as the state machine (if at
+    // all) takes over: one copy.
+    if (take_over == TakeOver::none) {
+      o.assign(data, size);
+    } else {
+      o.reserve(size + 1 + 2 * (size - take_over_at));  // escapes make the rest longer
+      o.append(data, take_over_at);
+    }
     if (upper) {
       for (std::size_t k = host_start; k < host_end; ++k) o[k] = ascii_lower(o[k]);
     }
     url.host_kind_ = kind;
-    url.host_end_ = static_cast<std::uint32_t>(host_end);
-    url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(authority_end);
-    url.search_start_ = static_cast<std::uint32_t>(search_start);
-    url.hash_start_ = static_cast<std::uint32_t>(hash_start);
-    return true;
-  }
-  // Escapes make the output longer than the input from where the state machine takes over;
-  // punycode may make the host longer.
-  o.reserve(size + 1 + 2 * (size - take_over_at) + (plain_host ? 0 : host.size() + 16));
-  o.append(data, host_start);
-  if (plain_host) {
-    o.append(host);
-    if (upper) {
-      for (std::size_t k = host_start; k < o.size(); ++k) o[k] = ascii_lower(o[k]);
-    }
   } else {
-    const std::optional<HostKind> parsed = append_host(o, host, false);
-    if (!parsed) return false;
-    kind = *parsed;
+    // Punycode may make the host longer, escapes the rest.
+    o.reserve(size + 1 + 2 * (size - take_over_at) + (plain_host ? 0 : host.size() + 16));
+    o.append(data, host_start);
+    if (plain_host) {
+      o.append(host);
+      if (upper) {
+        for (std::size_t k = host_start; k < o.size(); ++k) o[k] = ascii_lower(o[k]);
+      }
+    } else {
+      const std::optional<HostKind> parsed = append_host(o, host, false);
+      if (!parsed) return false;
+      kind = *parsed;
+    }
+    url.host_kind_ = kind;
+    host_end_out = o.size();
+    if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
+    path_out = o.size();
+    if (add_slash) o += '/';
+    if (take_over == TakeOver::path) {
+      o.append(data + authority_end, take_over_at - authority_end);
+    } else {
+      o.append(data + authority_end, search_start - authority_end);
+      search_out = o.size();
+      const std::size_t query_end = take_over == TakeOver::query ? take_over_at : hash_start;
+      o.append(data + search_start, query_end - search_start);
+      hash_out = o.size();
+      if (take_over != TakeOver::query) o.append(data + hash_start, take_over_at - hash_start);
+    }
   }
-  url.host_kind_ = kind;
-  const std::size_t host_end_out = o.size();
-  if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
-  const std::size_t path_out = o.size();
   if (take_over != TakeOver::none) {
+    // The state machine goes on from the first byte it has to rewrite.
     Parser parser(in, nullptr, url);
     parser.scheme_end_ = colon;
     parser.username_end_ = username_end;
@@ -426,26 +481,18 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     parser.port_end_ = parser.pathname_start_ = path_out;
     bool parsed = false;
     if (take_over == TakeOver::path) {
-      parsed = parser.parse_path_start(authority_end);
+      parsed = parser.continue_path(take_over_at);
     } else {
-      if (add_slash) o += '/';
-      o.append(data + authority_end, search_start - authority_end);
-      parser.search_start_ = o.size();
+      parser.search_start_ = search_out;
       if (take_over == TakeOver::query) {
-        parsed = parser.parse_query(search_start + 1);
+        parsed = parser.continue_query(take_over_at);
       } else {
-        o.append(data + search_start, hash_start - search_start);
-        parsed = parser.parse_fragment(hash_start + 1);
+        parser.hash_start_ = hash_out;
+        parsed = parser.continue_fragment(take_over_at);
       }
     }
     return parsed && parser.finish();
   }
-  if (add_slash) o += '/';
-  o.append(data + authority_end, search_start - authority_end);
-  const std::size_t search_out = o.size();
-  o.append(data + search_start, hash_start - search_start);
-  const std::size_t hash_out = o.size();
-  o.append(data + hash_start, size - hash_start);
   // The input limit keeps the offsets in 32 bits.
   url.host_end_ = static_cast<std::uint32_t>(host_end_out);
   url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(path_out);
@@ -718,6 +765,11 @@ std::size_t Parser::take_drive_letter(std::size_t pos) {
 // Copies the path in runs that may span segments. A segment needs a closer look only when it
 // could be a dot segment (it starts with '.' or '%') or a drive letter.
 bool Parser::parse_path(std::size_t pos) {
+  out() += '/';
+  return continue_path(take_drive_letter(pos));
+}
+
+bool Parser::continue_path(std::size_t pos) {
   std::string& o = out();
   const char* const data = in_.data();
   const std::size_t size = in_.size();
@@ -728,8 +780,6 @@ bool Parser::parse_path(std::size_t pos) {
   const auto ends_segment = [&](char c) {
     return c == '/' || c == '?' || c == '#' || (c == '\\' && is_special);
   };
-  o += '/';
-  pos = take_drive_letter(pos);
   std::size_t run = pos;  // start of the bytes not yet copied
   while (true) {
     pos = detail::skip_common<detail::PathCommon>(data, pos, size);
@@ -803,8 +853,12 @@ bool Parser::parse_opaque_path(std::size_t pos) {
 }
 
 bool Parser::parse_query(std::size_t pos) {
+  out() += '?';
+  return continue_query(pos);
+}
+
+bool Parser::continue_query(std::size_t pos) {
   std::string& o = out();
-  o += '?';
   const std::size_t end = detail::append_encoded_until_fast<'"', '#', '<', '>', '\''>(
       o, in_, pos, special() ? EncodeSet::special_query : EncodeSet::query, detail::kStopQuery);
   hash_start_ = o.size();
@@ -813,11 +867,14 @@ bool Parser::parse_query(std::size_t pos) {
 }
 
 bool Parser::parse_fragment(std::size_t pos) {
-  std::string& o = out();
-  hash_start_ = o.size();
-  o += '#';
+  hash_start_ = out().size();
+  out() += '#';
+  return continue_fragment(pos);
+}
+
+bool Parser::continue_fragment(std::size_t pos) {
   if (!eof(pos)) {
-    detail::append_encoded_until_fast<'"', '<', '>', '`'>(o, in_, pos, EncodeSet::fragment, 0);
+    detail::append_encoded_until_fast<'"', '<', '>', '`'>(out(), in_, pos, EncodeSet::fragment, 0);
   }
   return true;
 }

@@ -290,51 +290,13 @@ inline HostScan scan_host(const char* data, std::size_t pos, std::size_t size) n
   return scan;
 }
 
-// Where a special URL's path stops being copied as it is: '?' or '#', a byte the path escapes,
-// a backslash, or a '.' or '%' that starts a segment (and so may start a dot segment).
-constexpr bool ends_plain_path(char c) noexcept {
-  return c < '!' || c > '~' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
-         c == '\\' || c == '^' || c == '`' || c == '{' || c == '}';
-}
-
-// The first such position at or after `pos`, which must come after a byte of the path (a '.'
-// right at `pos` counts when data[pos - 1] is '/'); `size` when there is none.
-inline std::size_t scan_path(const char* data, std::size_t pos, std::size_t size) noexcept {
 #if defined(__SSE2__)
-  if (size >= 16) {
-    while (pos < size) {
-      const std::size_t at = pos + 16 <= size ? pos : size - 16;
-      const auto drop = static_cast<unsigned>(pos - at);
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-      // Masking one bit makes one compare catch two bytes: '"' and '#', '<' and '>', backslash and '^'.
-      const auto pair = [&](int clear, char c) {
-        return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~clear))),
-                              _mm_set1_epi8(c));
-      };
-      // Signed compares: bytes >= 0x80 are negative, so they count as below '!'.
-      __m128i ends = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')),
-                                  _mm_cmpgt_epi8(v, _mm_set1_epi8('~')));
-      ends = _mm_or_si128(ends, _mm_or_si128(pair(0x01, '"'), pair(0x02, '<')));
-      ends = _mm_or_si128(ends, _mm_or_si128(pair(0x02, '\\'), eq('?')));
-      ends = _mm_or_si128(ends, _mm_or_si128(eq('`'), _mm_or_si128(eq('{'), eq('}'))));
-      const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(eq('/')));
-      const auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('.'), eq('%'))));
-      const unsigned after_slash = (slashes << 1) | (at == pos && data[pos - 1] == '/' ? 1U : 0U);
-      unsigned stop = (static_cast<unsigned>(_mm_movemask_epi8(ends)) | (dots & after_slash)) >> drop;
-      if (at != pos) stop |= 1U << (16 - drop);
-      if (stop != 0) return pos + static_cast<std::size_t>(__builtin_ctz(stop));
-      pos += 16;
-    }
-    return size;
-  }
-#endif
-  for (; pos < size; ++pos) {
-    const char c = data[pos];
-    if (ends_plain_path(c) || ((c == '.' || c == '%') && data[pos - 1] == '/')) return pos;
-  }
-  return size;
+// Bit i set when byte i of the 16 at `p` is not one of PathCommon's [A-Za-z0-9/_-].
+inline unsigned path_uncommon_mask16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(PathCommon::common(v))) ^ 0xFFFFU;
 }
+#endif
 
 // Whether data[pos, size) holds a tab, LF or CR: bytes the URL parser strips before it starts.
 inline bool has_tab_or_newline(const char* data, std::size_t pos, std::size_t size) noexcept {
