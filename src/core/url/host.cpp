@@ -167,36 +167,52 @@ constexpr char32_t simple_idn_lower(char32_t c) noexcept {
 bool append_simple_idn(std::string& out, std::string_view domain) {
   constexpr std::size_t kMaxLabel = 63;  // longer labels are rare enough to leave to ICU
   char32_t label[kMaxLabel];
+  const char* const data = domain.data();
+  const std::size_t size = domain.size();
   std::size_t i = 0;
   while (true) {
+    const std::size_t start = i;
     std::size_t length = 0;
     bool ascii = true;
-    while (i < domain.size() && domain[i] != '.') {
-      std::size_t bad = 0;
-      const std::size_t bytes = utf8_sequence_length(domain.substr(i), &bad);
-      if (bytes == 0 || length == kMaxLabel) return false;
-      char32_t c = static_cast<unsigned char>(domain[i]);
-      if (bytes > 1) {
+    while (i < size && data[i] != '.') {
+      if (length == kMaxLabel) return false;
+      char32_t c = static_cast<unsigned char>(data[i]);
+      if (c < 0x80) {
+        ++i;
+      } else if (c >= 0xC2 && c <= 0xDF && i + 1 < size &&
+                 (static_cast<unsigned char>(data[i + 1]) & 0xC0U) == 0x80) {
+        // Two bytes, the common case of Latin and Cyrillic letters.
+        c = ((c & 0x1FU) << 6) | (static_cast<unsigned char>(data[i + 1]) & 0x3FU);
+        i += 2;
+      } else {
+        std::size_t bad = 0;
+        const std::size_t bytes = utf8_sequence_length(domain.substr(i), &bad);
+        if (bytes == 0) return false;
         c &= 0x3FU >> (bytes - 1);  // payload bits of the lead byte
         for (std::size_t k = 1; k < bytes; ++k) {
-          c = (c << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3FU);
+          c = (c << 6) | (static_cast<unsigned char>(data[i + k]) & 0x3FU);
         }
+        i += bytes;
       }
       const char32_t lower = simple_idn_lower(c);
       if (lower == 0) return false;
       ascii = ascii && lower < 0x80;
       label[length++] = lower;
-      i += bytes;
     }
     const std::u32string_view view(label, length);
     // "xn--" starts a punycode label, which only ICU decodes and checks.
     if (view.substr(0, 4) == U"xn--") return false;
     if (ascii) {
-      for (const char32_t c : view) out += static_cast<char>(c);
-    } else if (!append_punycode(out, view)) {
-      return false;
+      // One byte per code point: the label is the input, lower-cased.
+      const std::size_t at = out.size();
+      out.append(data + start, length);
+      for (std::size_t k = 0; k < length; ++k) out[at + k] = static_cast<char>(label[k]);
+    } else {
+      // "xn--", the basic code points and '-', then at most ten digits per other code point.
+      out.reserve(out.size() + 5 + 11 * length);
+      if (!append_punycode(out, view)) return false;
     }
-    if (i == domain.size()) return true;
+    if (i == size) return true;
     out += '.';
     ++i;
   }

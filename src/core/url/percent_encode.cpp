@@ -4,12 +4,6 @@
 
 namespace lumenote::url {
 
-namespace {
-
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-}  // namespace
-
 bool in_encode_set(EncodeSet set, unsigned char c) noexcept {
   return (detail::kEncodeTable[c] & detail::encode_mask(set)) != 0;
 }
@@ -54,27 +48,43 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* bad_length
 
 namespace detail {
 
-const char* append_escaped_code_point(std::string& out, const char* p, const char* end) {
-  // One byte at a time with push_back: inline, where an append of a few bytes is a call.
+const char* escape_code_point(const char* p, const char* end, char* out, std::size_t& written) {
+  char* const start = out;
   const auto escape = [&out](unsigned char b) {
-    out.push_back('%');
-    out.push_back(kHexUpper[b >> 4]);
-    out.push_back(kHexUpper[b & 0x0F]);
+    out[0] = '%';
+    out[1] = kHexUpper[b >> 4];
+    out[2] = kHexUpper[b & 0x0F];
+    out += 3;
   };
   const auto lead = static_cast<unsigned char>(*p);
+  const char* next = p + 1;
   if (lead < 0x80) {
     escape(lead);
-    return p + 1;
+  } else {
+    std::size_t bad = 0;
+    const std::size_t length =
+        utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), &bad);
+    if (length == 0) {
+      // U+FFFD, for the maximal ill-formed subpart.
+      escape(0xEF);
+      escape(0xBF);
+      escape(0xBD);
+      next = p + bad;
+    } else {
+      for (std::size_t i = 0; i < length; ++i) escape(static_cast<unsigned char>(p[i]));
+      next = p + length;
+    }
   }
-  std::size_t bad = 0;
-  const std::size_t length =
-      utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), &bad);
-  if (length == 0) {
-    out.append("%EF%BF%BD");
-    return p + bad;
-  }
-  for (std::size_t i = 0; i < length; ++i) escape(static_cast<unsigned char>(p[i]));
-  return p + length;
+  written = static_cast<std::size_t>(out - start);
+  return next;
+}
+
+const char* append_escaped_code_point(std::string& out, const char* p, const char* end) {
+  char escaped[kMaxEscapedCodePoint];
+  std::size_t written = 0;
+  const char* const next = escape_code_point(p, end, escaped, written);
+  out.append(escaped, written);
+  return next;
 }
 
 }  // namespace detail

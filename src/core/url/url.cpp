@@ -105,46 +105,53 @@ std::size_t scan_special_path(const char* data, std::size_t pos, std::size_t siz
                               bool& rewrite) noexcept {
   constexpr std::uint16_t kRewritten =
       detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
-  const auto stops_at = [&](std::size_t i) {
-    const char c = data[i];
-    if ((detail::kByteClass[static_cast<unsigned char>(c)] & kRewritten) == 0) return false;
+  std::size_t i = pos;
+  unsigned mask = 0;  // bytes from `i` on that the quick test could not settle
+#if defined(__SSE2__)
+  const bool chunks = size >= 16;
+  if (chunks) {
+    mask = 0;
+    i = pos - 16;
+  }
+#else
+  constexpr bool chunks = false;
+#endif
+  while (true) {
+    std::size_t at = i;
+#if defined(__SSE2__)
+    if (chunks) {
+      // The next chunk of 16; near the end, the last 16 bytes, without those before `pos`.
+      while (mask == 0) {
+        i += 16;
+        if (i >= size) return size;
+        at = i + 16 <= size ? i : size - 16;
+        mask = detail::path_uncommon_mask16(data + at) >> (i - at);
+      }
+      at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+#endif
+    if (!chunks) {
+      while (i < size && detail::PathCommon::is_common(data[i])) ++i;
+      if (i == size) return size;
+      at = i++;
+    }
+    const char c = data[at];
+    if ((detail::kByteClass[static_cast<unsigned char>(c)] & kRewritten) == 0) continue;
     if (c == '.' || c == '%') {
-      if (data[i - 1] != '/') return false;
+      if (data[at - 1] != '/') continue;
       // A segment start; dot segments are at most six bytes ("%2e%2e").
-      std::size_t end = i;
-      while (end < size && end - i <= 6 && data[end] != '/' && data[end] != '?' &&
+      std::size_t end = at;
+      while (end < size && end - at <= 6 && data[end] != '/' && data[end] != '?' &&
              data[end] != '#' && data[end] != '\\') {
         ++end;
       }
-      const std::string_view segment(data + i, end - i);
-      if (!is_single_dot_segment(segment) && !is_double_dot_segment(segment)) return false;
+      const std::string_view segment(data + at, end - at);
+      if (!is_single_dot_segment(segment) && !is_double_dot_segment(segment)) continue;
     }
     rewrite = c != '?' && c != '#';
-    return true;
-  };
-  rewrite = false;
-#if defined(__SSE2__)
-  if (size >= 16) {
-    for (; pos + 16 <= size; pos += 16) {
-      for (unsigned mask = detail::path_uncommon_mask16(data + pos); mask != 0; mask &= mask - 1) {
-        const std::size_t i = pos + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (stops_at(i)) return i;
-      }
-    }
-    if (pos == size) return size;
-    // The last 16 bytes again, ignoring those before `pos`.
-    for (unsigned mask = detail::path_uncommon_mask16(data + size - 16) >> (pos + 16 - size);
-         mask != 0; mask &= mask - 1) {
-      const std::size_t i = pos + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (stops_at(i)) return i;
-    }
-    return size;
+    return at;
   }
-#endif
-  for (; pos < size; ++pos) {
-    if (!detail::PathCommon::is_common(data[pos]) && stops_at(pos)) return pos;
-  }
-  return size;
 }
 
 // Four decimal parts of 0..255 without leading zeros: the form an IPv4 host serializes to.
@@ -327,20 +334,23 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     host_end = scan.end;
     last_dot = scan.last_dot;
     upper = scan.upper;
-    // The other bytes domains keep ('_', '~', '!' and such) are rare: one at a time.
-    for (; host_end < size; ++host_end) {
-      const char c = data[host_end];
-      const char folded = detail::kDomainTable[static_cast<unsigned char>(c)];
-      if (folded == '\0') break;
-      upper = upper || folded != c;
-      if (c == '.') last_dot = host_end;
-    }
     plain_host = host_end == size || ends_host(data[host_end]);
-    for (; host_end < size && !ends_host(data[host_end]); ++host_end) {
-      const char c = data[host_end];
-      if (c == '@') return try_credentials();
-      if (c == '[' || c == ']' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
-        return false;
+    if (!plain_host) {
+      // The other bytes domains keep ('_', '~', '!' and such) are rare: one at a time.
+      for (; host_end < size; ++host_end) {
+        const char c = data[host_end];
+        const char folded = detail::kDomainTable[static_cast<unsigned char>(c)];
+        if (folded == '\0') break;
+        upper = upper || folded != c;
+        if (c == '.') last_dot = host_end;
+      }
+      plain_host = host_end == size || ends_host(data[host_end]);
+      for (; host_end < size && !ends_host(data[host_end]); ++host_end) {
+        const char c = data[host_end];
+        if (c == '@') return try_credentials();
+        if (c == '[' || c == ']' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
+          return false;
+        }
       }
     }
   }
@@ -432,7 +442,7 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     // The href is the input, up to the case of the host, as far as the state machine (if at
     // all) takes over: one copy.
     if (take_over == TakeOver::none) {
-      o.assign(data, size);
+      o = std::string(data, size);
     } else {
       o.reserve(size + 1 + 2 * (size - take_over_at));  // escapes make the rest longer
       o.append(data, take_over_at);
@@ -780,59 +790,58 @@ bool Parser::continue_path(std::size_t pos) {
   const auto ends_segment = [&](char c) {
     return c == '/' || c == '?' || c == '#' || (c == '\\' && is_special);
   };
-  std::size_t run = pos;  // start of the bytes not yet copied
+  detail::FlaggedBytes<detail::PathUncommon> flagged(data, pos, size);
+  std::size_t run = pos;  // start of the bytes not yet copied, all of them looked at
+  std::size_t end = size;
   while (true) {
-    pos = detail::skip_common<detail::PathCommon>(data, pos, size);
-    if (pos == size) break;
-    const char c = data[pos];
+    const std::size_t at = flagged.next();
+    if (at == size) break;
+    if (at < run) continue;  // consumed with an escape or a dot segment
+    const char c = data[at];
     if ((detail::kByteClass[static_cast<unsigned char>(c)] & interesting) == 0) {
-      ++pos;  // '\\' outside special URLs
-      continue;
+      continue;  // '\\' outside special URLs
     }
     if (c == '.' || c == '%') {
       // At a segment start when the byte before it, copied or still pending, is a '/'.
-      if ((pos > run ? data[pos - 1] : o.back()) == '/') {
+      if ((at > run ? data[at - 1] : o.back()) == '/') {
         // Dot segments are at most six bytes ("%2e%2e"), so look no further than that.
-        std::size_t end = pos;
-        while (end < size && end - pos <= 6 && !ends_segment(data[end])) ++end;
-        const std::string_view segment(data + pos, end - pos);
+        std::size_t segment_end = at;
+        while (segment_end < size && segment_end - at <= 6 && !ends_segment(data[segment_end])) {
+          ++segment_end;
+        }
+        const std::string_view segment(data + at, segment_end - at);
         const bool dot = is_single_dot_segment(segment);
         if (dot || is_double_dot_segment(segment)) {
-          o.append(data + run, pos - run);
+          o.append(data + run, at - run);
           if (!dot) {
             o.pop_back();
             shorten_path();
             o += '/';
           }
           // The segment's '/' now stands for the next segment, or for the empty last one.
-          pos = end;
-          if (pos < size && (data[pos] == '/' || data[pos] == '\\')) ++pos;
-          pos = take_drive_letter(pos);
-          run = pos;
-          continue;
+          std::size_t next = segment_end;
+          if (next < size && (data[next] == '/' || data[next] == '\\')) ++next;
+          run = take_drive_letter(next);
         }
       }
-      ++pos;  // an ordinary '.' or '%'
-      continue;
+      continue;  // an ordinary '.' or '%'
     }
-    o.append(data + run, pos - run);
+    o.append(data + run, at - run);
     if (c == '?' || c == '#') {
-      run = pos;
+      run = end = at;
       break;
     }
     if (c == '\\') {  // a separator in special URLs
       o += '/';
-      ++pos;
+      run = at + 1;
     } else {
-      pos = static_cast<std::size_t>(detail::append_escaped_code_point(o, data + pos, data + size) -
-                                     data);
+      run = static_cast<std::size_t>(detail::append_escaped(o, data + at, data + size) - data);
     }
-    run = pos;
   }
-  o.append(data + run, pos - run);
+  o.append(data + run, end - run);
   search_start_ = o.size();
-  if (eof(pos)) return true;
-  return in_[pos] == '?' ? parse_query(pos + 1) : parse_fragment(pos + 1);
+  if (eof(end)) return true;
+  return in_[end] == '?' ? parse_query(end + 1) : parse_fragment(end + 1);
 }
 
 bool Parser::parse_opaque_path(std::size_t pos) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -86,9 +87,26 @@ constexpr std::array<std::uint16_t, 256> make_byte_class_table() noexcept {
 
 inline constexpr std::array<std::uint16_t, 256> kByteClass = make_byte_class_table();
 
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// The most one code point escapes to: four bytes of UTF-8, "%XX" each.
+inline constexpr std::size_t kMaxEscapedCodePoint = 12;
+
 // Percent-encodes the code point starting at `p` (an ASCII byte or a UTF-8 sequence, ill-formed
-// ones as U+FFFD) and returns where the next one starts.
+// ones as U+FFFD) and returns where the next one starts. The first writes the escapes to `out`
+// (room for kMaxEscapedCodePoint) and their length to `written`.
+const char* escape_code_point(const char* p, const char* end, char* out, std::size_t& written);
 const char* append_escaped_code_point(std::string& out, const char* p, const char* end);
+
+// Appends the escapes of the code point at `p` and returns where the next one starts; ASCII
+// inline, a whole code point with one append.
+inline const char* append_escaped(std::string& out, const char* p, const char* end) {
+  const auto byte = static_cast<unsigned char>(*p);
+  if (byte >= 0x80) return append_escaped_code_point(out, p, end);
+  const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0x0F]};
+  out.append(escaped, 3);
+  return p + 1;
+}
 
 #if defined(__SSE2__)
 // Bit i set when byte i of the 16 at `p` is outside '!'..'~' or one of `Specials`.
@@ -298,6 +316,63 @@ inline unsigned path_uncommon_mask16(const char* p) noexcept {
 }
 #endif
 
+// The two byte tests the walker below takes: bytes outside '!'..'~' or in `Specials`, and bytes
+// outside PathCommon.
+template <char... Specials>
+struct Unusual {
+  static constexpr bool flags(char c) noexcept {
+    return c < '!' || c > '~' || ((c == Specials) || ...);
+  }
+#if defined(__SSE2__)
+  static unsigned mask16(const char* p) noexcept { return unusual_mask16<Specials...>(p); }
+#endif
+};
+
+struct PathUncommon {
+  static constexpr bool flags(char c) noexcept { return !PathCommon::is_common(c); }
+#if defined(__SSE2__)
+  static unsigned mask16(const char* p) noexcept { return path_uncommon_mask16(p); }
+#endif
+};
+
+// Walks, in order, the positions from `pos` on whose bytes `Test` flags: each chunk of 16 is
+// tested once and its flagged bytes are handed out one by one, so a loop that stops at many of
+// them does not rescan. Near the end the chunk is the last 16 bytes of the input, without those
+// already passed.
+template <class Test>
+class FlaggedBytes {
+ public:
+  FlaggedBytes(const char* data, std::size_t pos, std::size_t size) noexcept
+      : data_(data), size_(size), next_(pos) {}
+
+  // The next flagged position, or `size` once there is none.
+  std::size_t next() noexcept {
+#if defined(__SSE2__)
+    if (size_ >= 16) {
+      while (mask_ == 0) {
+        if (next_ >= size_) return size_;
+        const std::size_t at = next_ + 16 <= size_ ? next_ : size_ - 16;
+        mask_ = Test::mask16(data_ + at) >> (next_ - at);
+        chunk_ = next_;
+        next_ += 16;
+      }
+      const std::size_t flagged = chunk_ + static_cast<std::size_t>(__builtin_ctz(mask_));
+      mask_ &= mask_ - 1;
+      return flagged;
+    }
+#endif
+    while (next_ < size_ && !Test::flags(data_[next_])) ++next_;
+    return next_ < size_ ? next_++ : size_;
+  }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  std::size_t next_;       // where the next chunk (or byte) starts
+  std::size_t chunk_ = 0;  // where the current chunk starts
+  unsigned mask_ = 0;      // its flagged bytes not handed out yet
+};
+
 // Whether data[pos, size) holds a tab, LF or CR: bytes the URL parser strips before it starts.
 inline bool has_tab_or_newline(const char* data, std::size_t pos, std::size_t size) noexcept {
 #if defined(__SSE2__)
@@ -348,21 +423,19 @@ inline std::size_t append_encoded_until_fast(std::string& out, std::string_view 
   const auto mask = static_cast<std::uint16_t>(encode_mask(set) | stops);
   const char* const data = input.data();
   const std::size_t size = input.size();
-  std::size_t run = pos;
+  FlaggedBytes<Unusual<Specials...>> flagged(data, pos, size);
+  std::size_t run = pos;  // start of the bytes not yet copied
   while (true) {
-    pos = skip_plain<Specials...>(data, pos, size);
-    if (pos == size) break;
-    const std::uint16_t byte_class = kByteClass[static_cast<unsigned char>(data[pos])];
-    if ((byte_class & mask) == 0) {
-      ++pos;
-      continue;
-    }
-    if (pos != run) out.append(data + run, pos - run);
-    if ((byte_class & stops) != 0) return pos;
-    pos = static_cast<std::size_t>(append_escaped_code_point(out, data + pos, data + size) - data);
-    run = pos;
+    const std::size_t at = flagged.next();
+    if (at == size) break;
+    if (at < run) continue;  // inside a code point already escaped
+    const std::uint16_t byte_class = kByteClass[static_cast<unsigned char>(data[at])];
+    if ((byte_class & mask) == 0) continue;
+    if (at != run) out.append(data + run, at - run);
+    if ((byte_class & stops) != 0) return at;
+    run = static_cast<std::size_t>(append_escaped(out, data + at, data + size) - data);
   }
-  if (pos != run) out.append(data + run, pos - run);
+  if (run != size) out.append(data + run, size - run);
   return size;
 }
 
