@@ -84,8 +84,10 @@ bool append_ascii_domain(std::string& out, std::string_view domain) {
   return true;
 }
 
-// Punycode (RFC 3492) of one label's code points, appended after "xn--". False on overflow,
-// which only absurdly long labels reach.
+// Punycode (RFC 3492) of one label's code points (at most kMaxPunycodeLabel), appended after
+// "xn--". False on overflow, which only absurdly long labels reach.
+constexpr std::size_t kMaxPunycodeLabel = 63;
+
 bool append_punycode(std::string& out, std::u32string_view label) {
   constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
   const auto digit = [](std::uint32_t d) {
@@ -101,15 +103,20 @@ bool append_punycode(std::string& out, std::u32string_view label) {
     }
     return static_cast<std::uint32_t>(k + (kBase - kTMin + 1) * delta / (delta + kSkew));
   };
-  out += "xn--";
+  if (label.size() > kMaxPunycodeLabel) return false;
+  // Written here and appended once. A delta below 2^32 takes at most 10 digits, as each digit
+  // but the last divides it by at least 10.
+  char encoded[4 + kMaxPunycodeLabel + 1 + kMaxPunycodeLabel * 11];
+  std::size_t used = 0;
+  for (const char c : {'x', 'n', '-', '-'}) encoded[used++] = c;
   std::size_t basic = 0;
   for (const char32_t c : label) {
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      encoded[used++] = static_cast<char>(c);
       ++basic;
     }
   }
-  if (basic > 0) out += '-';
+  if (basic > 0) encoded[used++] = '-';
   std::uint64_t n = 0x80;
   std::uint64_t delta = 0;
   std::uint32_t bias = 72;
@@ -128,16 +135,17 @@ bool append_punycode(std::string& out, std::u32string_view label) {
       for (std::uint32_t k = kBase;; k += kBase) {
         const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
         if (q < t) break;
-        out += digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
+        encoded[used++] = digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
         q = (q - t) / (kBase - t);
       }
-      out += digit(static_cast<std::uint32_t>(q));
+      encoded[used++] = digit(static_cast<std::uint32_t>(q));
       bias = adapt(delta, handled + 1, handled == basic);
       delta = 0;
       ++handled;
     }
     ++delta;
   }
+  out.append(encoded, used);
   return true;
 }
 
@@ -165,7 +173,7 @@ constexpr char32_t simple_idn_lower(char32_t c) noexcept {
 // (not "xn--") or letters simple_idn_lower() knows, appended to `out`. False (with `out` left
 // partly written) means "ask ICU".
 bool append_simple_idn(std::string& out, std::string_view domain) {
-  constexpr std::size_t kMaxLabel = 63;  // longer labels are rare enough to leave to ICU
+  constexpr std::size_t kMaxLabel = kMaxPunycodeLabel;  // longer ones are left to ICU
   char32_t label[kMaxLabel];
   const char* const data = domain.data();
   const std::size_t size = domain.size();
@@ -206,11 +214,10 @@ bool append_simple_idn(std::string& out, std::string_view domain) {
       // One byte per code point: the label is the input, lower-cased.
       const std::size_t at = out.size();
       out.append(data + start, length);
-      for (std::size_t k = 0; k < length; ++k) out[at + k] = static_cast<char>(label[k]);
-    } else {
-      // "xn--", the basic code points and '-', then at most ten digits per other code point.
-      out.reserve(out.size() + 5 + 11 * length);
-      if (!append_punycode(out, view)) return false;
+      char* const lowered = out.data() + at;
+      for (std::size_t k = 0; k < length; ++k) lowered[k] = static_cast<char>(label[k]);
+    } else if (!append_punycode(out, view)) {
+      return false;
     }
     if (i == size) return true;
     out += '.';
