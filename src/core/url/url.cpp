@@ -97,59 +97,43 @@ constexpr bool is_double_dot_segment(std::string_view s) noexcept {
   }
 }
 
+// What a path byte that the quick test could not settle means for the shortcut.
+enum class PathByte : std::uint8_t { kept, end, rewritten };
+
+PathByte classify_path_byte(const char* data, std::size_t at, std::size_t size) noexcept {
+  constexpr std::uint16_t kRewritten =
+      detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
+  const char c = data[at];
+  if ((detail::kByteClass[static_cast<unsigned char>(c)] & kRewritten) == 0) return PathByte::kept;
+  if (c == '.' || c == '%') {
+    if (data[at - 1] != '/') return PathByte::kept;
+    // A segment start; dot segments are at most six bytes ("%2e%2e").
+    std::size_t end = at;
+    while (end < size && end - at <= 6 && data[end] != '/' && data[end] != '?' &&
+           data[end] != '#' && data[end] != '\\') {
+      ++end;
+    }
+    const std::string_view segment(data + at, end - at);
+    if (!is_single_dot_segment(segment) && !is_double_dot_segment(segment)) {
+      return PathByte::kept;
+    }
+  }
+  return c == '?' || c == '#' ? PathByte::end : PathByte::rewritten;
+}
+
 // Where a special URL's path, from `pos` (just after its first '/'), stops being copied as it
 // is: its end ('?', '#' or the end of the input), or the first byte the state machine has to
 // rewrite (an escape, a backslash, a dot segment), which sets `rewrite`. The quick scan stops
 // at every byte outside [A-Za-z0-9/_-]; those of one chunk are looked at in turn.
 std::size_t scan_special_path(const char* data, std::size_t pos, std::size_t size,
                               bool& rewrite) noexcept {
-  constexpr std::uint16_t kRewritten =
-      detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
-  std::size_t i = pos;
-  unsigned mask = 0;  // bytes from `i` on that the quick test could not settle
-#if defined(__SSE2__)
-  const bool chunks = size >= 16;
-  if (chunks) {
-    mask = 0;
-    i = pos - 16;
-  }
-#else
-  constexpr bool chunks = false;
-#endif
+  detail::FlaggedBytes<detail::PathUncommon> flagged(data, pos, size);
   while (true) {
-    std::size_t at = i;
-#if defined(__SSE2__)
-    if (chunks) {
-      // The next chunk of 16; near the end, the last 16 bytes, without those before `pos`.
-      while (mask == 0) {
-        i += 16;
-        if (i >= size) return size;
-        at = i + 16 <= size ? i : size - 16;
-        mask = detail::path_uncommon_mask16(data + at) >> (i - at);
-      }
-      at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
-    }
-#endif
-    if (!chunks) {
-      while (i < size && detail::PathCommon::is_common(data[i])) ++i;
-      if (i == size) return size;
-      at = i++;
-    }
-    const char c = data[at];
-    if ((detail::kByteClass[static_cast<unsigned char>(c)] & kRewritten) == 0) continue;
-    if (c == '.' || c == '%') {
-      if (data[at - 1] != '/') continue;
-      // A segment start; dot segments are at most six bytes ("%2e%2e").
-      std::size_t end = at;
-      while (end < size && end - at <= 6 && data[end] != '/' && data[end] != '?' &&
-             data[end] != '#' && data[end] != '\\') {
-        ++end;
-      }
-      const std::string_view segment(data + at, end - at);
-      if (!is_single_dot_segment(segment) && !is_double_dot_segment(segment)) continue;
-    }
-    rewrite = c != '?' && c != '#';
+    const std::size_t at = flagged.next();
+    if (at == size) return size;
+    const PathByte verdict = classify_path_byte(data, at, size);
+    if (verdict == PathByte::kept) continue;
+    rewrite = verdict == PathByte::rewritten;
     return at;
   }
 }
