@@ -138,6 +138,147 @@ std::size_t scan_special_path(const char* data, std::size_t pos, std::size_t siz
   }
 }
 
+void lower_ascii(char* text, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) text[i] = ascii_lower(text[i]);
+}
+
+enum class TailComponent : std::uint8_t { path, query, fragment };
+
+// Where the query and the fragment start in the output (npos until they do).
+struct TailOffsets {
+  std::size_t search_start;
+  std::size_t hash_start;
+};
+
+// The state machine's rewriting of a special URL's path (from inside it, after its first '/'),
+// query and fragment, for what the shortcut takes over: escapes, backslashes and dot segments
+// of a path, escapes of a query and a fragment, written to out[written, room) from input
+// position `pos` on. The path starts at out[path_start]. Returns the length of the output, or
+// 0 when it would not fit. The input has no tab or newline.
+std::size_t write_common_tail(const char* data, std::size_t pos, std::size_t size,
+                              TailComponent component, std::size_t path_start, char* out,
+                              std::size_t written, std::size_t room, TailOffsets& tail) noexcept {
+  std::size_t w = written;
+  std::size_t run = pos;  // start of the input not yet written, all of it looked at
+  const auto copy_run = [&](std::size_t end) {
+    if (end - run > room - w) return false;
+    std::memcpy(out + w, data + run, end - run);
+    w += end - run;
+    run = end;
+    return true;
+  };
+  const auto escape = [&](std::size_t at) {
+    if (room - w < detail::kMaxEscapedCodePoint) return false;
+    const auto byte = static_cast<unsigned char>(data[at]);
+    if (byte < 0x80) {
+      out[w] = '%';
+      out[w + 1] = detail::kHexUpper[byte >> 4];
+      out[w + 2] = detail::kHexUpper[byte & 0x0F];
+      w += 3;
+      run = at + 1;
+      return true;
+    }
+    std::size_t count = 0;
+    run = static_cast<std::size_t>(detail::escape_code_point(data + at, data + size, out + w, count) -
+                                   data);
+    w += count;
+    return true;
+  };
+  if (component == TailComponent::path) {
+    constexpr std::uint16_t kInteresting =
+        detail::encode_mask(EncodeSet::path) | detail::kDotOrPercent | detail::kBackslash;
+    detail::FlaggedBytes<detail::PathUncommon> flagged(data, pos, size);
+    std::size_t end = size;
+    while (true) {
+      const std::size_t at = flagged.next();
+      if (at == size) break;
+      if (at < run) continue;  // consumed with an escape or a dot segment
+      const char c = data[at];
+      if ((detail::kByteClass[static_cast<unsigned char>(c)] & kInteresting) == 0) continue;
+      if (c == '.' || c == '%') {
+        // At a segment start when the byte before it, written or still pending, is a '/'.
+        if ((at > run ? data[at - 1] : out[w - 1]) != '/') continue;
+        std::size_t segment_end = at;
+        while (segment_end < size && segment_end - at <= 6 && data[segment_end] != '/' &&
+               data[segment_end] != '?' && data[segment_end] != '#' &&
+               data[segment_end] != '\\') {
+          ++segment_end;
+        }
+        const std::string_view segment(data + at, segment_end - at);
+        const bool dot = is_single_dot_segment(segment);
+        if (!dot && !is_double_dot_segment(segment)) continue;
+        if (!copy_run(at)) return 0;
+        if (!dot) {
+          // Up one: the '/' before "..", then the last segment, go; a '/' stands for the next.
+          --w;
+          std::size_t cut = w;
+          while (cut > path_start && out[cut - 1] != '/') --cut;
+          if (w > path_start) w = cut - 1;
+          out[w++] = '/';
+        }
+        std::size_t next = segment_end;
+        if (next < size && (data[next] == '/' || data[next] == '\\')) ++next;
+        run = next;
+        continue;
+      }
+      if (!copy_run(at)) return 0;
+      if (c == '?' || c == '#') {
+        end = at;
+        break;
+      }
+      if (c == '\\') {
+        if (w == room) return 0;
+        out[w++] = '/';
+        run = at + 1;
+      } else if (!escape(at)) {
+        return 0;
+      }
+    }
+    if (!copy_run(end)) return 0;
+    tail.search_start = w;
+    if (end == size) {
+      tail.hash_start = w;
+      return w;
+    }
+    component = data[end] == '?' ? TailComponent::query : TailComponent::fragment;
+    run = end + 1;
+    if (w == room) return 0;
+    out[w++] = data[end];
+    if (component == TailComponent::fragment) tail.hash_start = w - 1;
+    pos = end + 1;
+  }
+  if (component == TailComponent::query) {
+    detail::FlaggedBytes<detail::Unusual<'"', '#', '<', '>', '\''>> flagged(data, pos, size);
+    std::size_t end = size;
+    while (true) {
+      const std::size_t at = flagged.next();
+      if (at == size) break;
+      if (at < run) continue;  // inside a code point already escaped
+      if (!copy_run(at)) return 0;
+      if (data[at] == '#') {
+        end = at;
+        break;
+      }
+      if (!escape(at)) return 0;
+    }
+    if (!copy_run(end)) return 0;
+    tail.hash_start = w;
+    if (end == size) return w;
+    if (w == room) return 0;
+    out[w++] = '#';
+    run = pos = end + 1;
+  }
+  detail::FlaggedBytes<detail::Unusual<'"', '<', '>', '`'>> flagged(data, pos, size);
+  while (true) {
+    const std::size_t at = flagged.next();
+    if (at == size) break;
+    if (at < run) continue;
+    if (!copy_run(at) || !escape(at)) return 0;
+  }
+  if (!copy_run(size)) return 0;
+  return w;
+}
+
 // Four decimal parts of 0..255 without leading zeros: the form an IPv4 host serializes to.
 constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
   int parts = 0;
@@ -422,34 +563,24 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
   std::size_t path_out = authority_end;
   std::size_t search_out = search_start;
   std::size_t hash_out = hash_start;
-  if (plain_host && !add_slash && (keep_port || authority_end == host_end)) {
-    // The href is the input, up to the case of the host, as far as the state machine (if at
-    // all) takes over: one copy.
-    if (take_over == TakeOver::none) {
-      o = std::string(data, size);
-    } else {
-      o.reserve(size + 1 + 2 * (size - take_over_at));  // escapes make the rest longer
-      o.append(data, take_over_at);
-    }
-    if (upper) {
-      for (std::size_t k = host_start; k < host_end; ++k) o[k] = ascii_lower(o[k]);
-    }
-    url.host_kind_ = kind;
-  } else {
+  const bool verbatim = plain_host && !add_slash && (keep_port || authority_end == host_end);
+  url.host_kind_ = kind;
+  if (verbatim && take_over == TakeOver::none) {
+    // The most common case of all: the href is the input, up to the case of the host.
+    o = std::string(data, size);
+    if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
+  } else if (!verbatim) {
     // Punycode may make the host longer, escapes the rest.
     o.reserve(size + 1 + 2 * (size - take_over_at) + (plain_host ? 0 : host.size() + 16));
     o.append(data, host_start);
     if (plain_host) {
       o.append(host);
-      if (upper) {
-        for (std::size_t k = host_start; k < o.size(); ++k) o[k] = ascii_lower(o[k]);
-      }
+      if (upper) lower_ascii(o.data() + host_start, host.size());
     } else {
       const std::optional<HostKind> parsed = append_host(o, host, false);
       if (!parsed) return false;
-      kind = *parsed;
+      url.host_kind_ = *parsed;
     }
-    url.host_kind_ = kind;
     host_end_out = o.size();
     if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
     path_out = o.size();
@@ -466,7 +597,40 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     }
   }
   if (take_over != TakeOver::none) {
-    // The state machine goes on from the first byte it has to rewrite.
+    const auto component = take_over == TakeOver::path    ? TailComponent::path
+                           : take_over == TakeOver::query ? TailComponent::query
+                                                          : TailComponent::fragment;
+    // Usually the rest is rewritten here, into a buffer of this function's, and the href made
+    // in one go.
+    constexpr std::size_t kBuffer = 1024;
+    char buffer[kBuffer];
+    const std::size_t prefix = verbatim ? take_over_at : o.size();
+    if (prefix <= kBuffer) {
+      if (verbatim) {
+        std::memcpy(buffer, data, prefix);
+        if (upper) lower_ascii(buffer + host_start, host_end - host_start);
+      } else {
+        std::memcpy(buffer, o.data(), prefix);
+      }
+      TailOffsets tail{search_out, hash_out};
+      const std::size_t written =
+          write_common_tail(data, take_over_at, size, component, path_out, buffer, prefix,
+                            kBuffer, tail);
+      if (written != 0) {
+        o.assign(buffer, written);
+        search_out = tail.search_start;
+        hash_out = tail.hash_start;
+        take_over = TakeOver::none;
+      }
+    }
+  }
+  if (take_over != TakeOver::none) {
+    // Otherwise the state machine goes on from the first byte it has to rewrite.
+    if (verbatim) {
+      o.reserve(size + 1 + 2 * (size - take_over_at));  // escapes make the rest longer
+      o.append(data, take_over_at);
+      if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
+    }
     Parser parser(in, nullptr, url);
     parser.scheme_end_ = colon;
     parser.username_end_ = username_end;
