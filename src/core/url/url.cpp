@@ -170,12 +170,22 @@ std::size_t write_common_tail(const char* data, std::size_t pos, std::size_t siz
   const auto escape = [&](std::size_t at) {
     if (room - w < detail::kMaxEscapedCodePoint) return false;
     const auto byte = static_cast<unsigned char>(data[at]);
-    if (byte < 0x80) {
+    const auto put = [&](unsigned char b) {
       out[w] = '%';
-      out[w + 1] = detail::kHexUpper[byte >> 4];
-      out[w + 2] = detail::kHexUpper[byte & 0x0F];
+      out[w + 1] = detail::kHexUpper[b >> 4];
+      out[w + 2] = detail::kHexUpper[b & 0x0F];
       w += 3;
+    };
+    if (byte < 0x80) {
+      put(byte);
       run = at + 1;
+      return true;
+    }
+    if (byte >= 0xC2 && byte <= 0xDF && at + 1 < size &&
+        (static_cast<unsigned char>(data[at + 1]) & 0xC0U) == 0x80) {
+      put(byte);  // two bytes of UTF-8: Latin, Greek, Cyrillic and such
+      put(static_cast<unsigned char>(data[at + 1]));
+      run = at + 2;
       return true;
     }
     std::size_t count = 0;
@@ -421,7 +431,8 @@ bool Parser::parse_common_credentials(std::string_view in, Url& url, std::uint8_
     const char c = data[at];
     if (c == ':' && colon == npos) {
       colon = at;
-    } else if (in_encode_set(EncodeSet::userinfo, static_cast<unsigned char>(c))) {
+    } else if ((detail::kEncodeTable[static_cast<unsigned char>(c)] &
+                detail::encode_mask(EncodeSet::userinfo)) != 0) {
       return false;  // also ends at '/', '?', '#' and backslash: no '@' in the authority
     }
   }
