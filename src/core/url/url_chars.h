@@ -109,13 +109,21 @@ inline const char* append_escaped(std::string& out, const char* p, const char* e
 }
 
 #if defined(__SSE2__)
+// Bytes of `v` in [low, high]. SSE2 compares bytes as signed only; a saturating subtraction
+// leaves zero exactly for the bytes at most `high - low` above `low`, in one compare less.
+inline __m128i in_range16(__m128i v, char low, char high) noexcept {
+  const __m128i above = _mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)),
+                                      _mm_set1_epi8(static_cast<char>(high - low)));
+  return _mm_cmpeq_epi8(above, _mm_setzero_si128());
+}
+#endif
+
+#if defined(__SSE2__)
 // Bit i set when byte i of the 16 at `p` is outside '!'..'~' or one of `Specials`.
 template <char... Specials>
 inline unsigned unusual_mask16(const char* p) noexcept {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Signed compares: bytes >= 0x80 are negative, so they count as below '!'.
-  __m128i unusual = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8('!')),
-                                 _mm_cmpgt_epi8(bytes, _mm_set1_epi8('~')));
+  __m128i unusual = _mm_cmpeq_epi8(in_range16(bytes, '!', '~'), _mm_setzero_si128());
   ((unusual = _mm_or_si128(unusual, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Specials)))), ...);
   return static_cast<unsigned>(_mm_movemask_epi8(unusual));
 }
@@ -151,27 +159,9 @@ inline std::size_t skip_plain(const char* data, std::size_t pos, std::size_t siz
 #endif
 }
 
-// The bytes most domains and paths are made of, tested sixteen at a time with a few range
-// compares. Scans stop at any other byte and look at it with the tables; for a path, '.' and
-// '%' are left out on purpose: they may start a dot segment.
-struct DomainCommon {  // [a-z0-9.-]
-  static constexpr bool is_common(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-  }
-#if defined(__SSE2__)
-  static __m128i common(__m128i v) noexcept {
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-    // '-', '.', '/' and the digits are adjacent; '/' is taken out again.
-    const __m128i digits_dash_dot =
-        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                       _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-    return _mm_or_si128(lower, digits_dash_dot);
-  }
-#endif
-};
-
+// The bytes most paths are made of, tested sixteen at a time with a few range compares. Scans
+// stop at any other byte and look at it with the tables; '.' and '%' are left out on purpose:
+// they may start a dot segment.
 struct PathCommon {  // [A-Za-z0-9/_-]
   static constexpr bool is_common(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
@@ -180,41 +170,15 @@ struct PathCommon {  // [A-Za-z0-9/_-]
 #if defined(__SSE2__)
   static __m128i common(__m128i v) noexcept {
     // Setting bit 0x20 folds upper case onto lower case without touching digits or '/'.
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i letters = in_range16(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
     // '-', '.', '/' and the digits are adjacent; '.' is taken out again.
     const __m128i digits_dash_slash =
-        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')),
-                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                       _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), in_range16(v, '-', '9'));
     const __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
     return _mm_or_si128(_mm_or_si128(letters, digits_dash_slash), underscore);
   }
 #endif
 };
-
-// The first position at or after `pos` whose byte is not common for `Class`.
-template <class Class>
-inline std::size_t skip_common(const char* data, std::size_t pos, std::size_t size) noexcept {
-#if defined(__SSE2__)
-  const auto uncommon = [](const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(Class::common(v))) ^ 0xFFFFU;
-  };
-  for (; pos + 16 <= size; pos += 16) {
-    const unsigned mask = uncommon(data + pos);
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  if (pos == size) return size;
-  if (size >= 16) {
-    const unsigned mask = uncommon(data + size - 16) >> (pos + 16 - size);
-    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
-  }
-#endif
-  while (pos < size && Class::is_common(data[pos])) ++pos;
-  return pos;
-}
 
 // What a scan of a domain of plain bytes found: where it stopped, the last '.' before that (npos
 // when none) and whether an ASCII upper-case letter came before it.
@@ -242,18 +206,16 @@ struct HostMasks {
 inline HostMasks host_masks(const char* p) noexcept {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Setting bit 0x20 folds upper case onto lower case without touching digits, '-' or '.'.
-  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i letter = in_range16(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
   // '-', '.', '/' and the digits are adjacent; '/' is taken out again.
   const __m128i digit_dash_dot =
-      _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                       _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                     _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+      _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), in_range16(v, '-', '9'));
+  // Upper case: a letter without bit 0x20.
+  const __m128i upper = _mm_andnot_si128(
+      _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20)), letter);
   return {
       static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit_dash_dot))) ^ 0xFFFFU,
-      static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(letter, _mm_cmplt_epi8(v, _mm_set1_epi8('a'))))),
+      static_cast<unsigned>(_mm_movemask_epi8(upper)),
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))))};
 }
 #endif
@@ -396,22 +358,6 @@ inline bool has_tab_or_newline(const char* data, std::size_t pos, std::size_t si
     if (data[pos] == '\t' || data[pos] == '\n' || data[pos] == '\r') return true;
   }
   return false;
-}
-
-inline bool has_ascii_upper(const char* data, std::size_t size) noexcept {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
-    if (_mm_movemask_epi8(upper) != 0) return true;
-  }
-#endif
-  unsigned found = 0;
-  for (; i < size; ++i)
-    found |= static_cast<unsigned>(static_cast<unsigned char>(data[i] - 'A') < 26);
-  return found != 0;
 }
 
 // Appends input[pos, first byte in `stops`) percent-encoded with `set` and returns the position
