@@ -84,11 +84,16 @@ bool append_ascii_domain(std::string& out, std::string_view domain) {
   return true;
 }
 
-// Punycode (RFC 3492) of one label's code points (at most kMaxPunycodeLabel), appended after
-// "xn--". False on overflow, which only absurdly long labels reach.
+// Punycode (RFC 3492) of one label's code points (at most kMaxPunycodeLabel), written after
+// "xn--" to `out`, which has room for kMaxPunycodeOutput bytes; returns the length written, 0
+// on overflow, which only absurdly long labels reach.
 constexpr std::size_t kMaxPunycodeLabel = 63;
+// "xn--", the basic code points and '-', then at most 11 digits per other code point: a delta
+// below 2^32 (plus the label's length) takes at most 10 digits, as each digit but the last
+// divides it by at least 10.
+constexpr std::size_t kMaxPunycodeOutput = 4 + kMaxPunycodeLabel + 1 + kMaxPunycodeLabel * 11;
 
-bool append_punycode(std::string& out, std::u32string_view label) {
+std::size_t write_punycode(char* out, std::u32string_view label) {
   constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
   const auto digit = [](std::uint32_t d) {
     return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
@@ -103,20 +108,17 @@ bool append_punycode(std::string& out, std::u32string_view label) {
     }
     return static_cast<std::uint32_t>(k + (kBase - kTMin + 1) * delta / (delta + kSkew));
   };
-  if (label.size() > kMaxPunycodeLabel) return false;
-  // Written here and appended once. A delta below 2^32 takes at most 10 digits, as each digit
-  // but the last divides it by at least 10.
-  char encoded[4 + kMaxPunycodeLabel + 1 + kMaxPunycodeLabel * 11];
+  if (label.size() > kMaxPunycodeLabel) return 0;
   std::size_t used = 0;
-  for (const char c : {'x', 'n', '-', '-'}) encoded[used++] = c;
+  for (const char c : {'x', 'n', '-', '-'}) out[used++] = c;
   std::size_t basic = 0;
   for (const char32_t c : label) {
     if (c < 0x80) {
-      encoded[used++] = static_cast<char>(c);
+      out[used++] = static_cast<char>(c);
       ++basic;
     }
   }
-  if (basic > 0) encoded[used++] = '-';
+  if (basic > 0) out[used++] = '-';
   std::uint64_t n = 0x80;
   std::uint64_t delta = 0;
   std::uint32_t bias = 72;
@@ -126,7 +128,7 @@ bool append_punycode(std::string& out, std::u32string_view label) {
       if (c >= n && c < next) next = c;
     }
     delta += (next - n) * (handled + 1);
-    if (delta > UINT32_MAX) return false;
+    if (delta > UINT32_MAX) return 0;
     n = next;
     for (const char32_t c : label) {
       if (c < n) ++delta;
@@ -135,18 +137,17 @@ bool append_punycode(std::string& out, std::u32string_view label) {
       for (std::uint32_t k = kBase;; k += kBase) {
         const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
         if (q < t) break;
-        encoded[used++] = digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
+        out[used++] = digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
         q = (q - t) / (kBase - t);
       }
-      encoded[used++] = digit(static_cast<std::uint32_t>(q));
+      out[used++] = digit(static_cast<std::uint32_t>(q));
       bias = adapt(delta, handled + 1, handled == basic);
       delta = 0;
       ++handled;
     }
     ++delta;
   }
-  out.append(encoded, used);
-  return true;
+  return used;
 }
 
 // The lowercase form of a code point that UTS 46 (with the URL options) leaves as it is or maps
@@ -171,15 +172,21 @@ constexpr char32_t simple_idn_lower(char32_t c) noexcept {
 
 // domain_to_ascii() without ICU for domains whose labels are all ASCII letters, digits and '-'
 // (not "xn--") or letters simple_idn_lower() knows, appended to `out`. False (with `out` left
-// partly written) means "ask ICU".
+// as it was) means "ask ICU". The result is written here first and appended once.
 bool append_simple_idn(std::string& out, std::string_view domain) {
   constexpr std::size_t kMaxLabel = kMaxPunycodeLabel;  // longer ones are left to ICU
+  constexpr std::size_t kMaxDomain = 255;               // and so are long domains
+  if (domain.size() > kMaxDomain) return false;
+  // Room for a few labels of the longest punycode; a domain that needs more goes to ICU.
+  char written[4 * (kMaxPunycodeOutput + 1)];
+  std::size_t used = 0;
   char32_t label[kMaxLabel];
   const char* const data = domain.data();
   const std::size_t size = domain.size();
   std::size_t i = 0;
   while (true) {
-    const std::size_t start = i;
+    // Any label, and the '.' after it, fits in kMaxPunycodeOutput + 1 bytes.
+    if (sizeof written - used < kMaxPunycodeOutput + 1) return false;
     std::size_t length = 0;
     bool ascii = true;
     while (i < size && data[i] != '.') {
@@ -211,18 +218,18 @@ bool append_simple_idn(std::string& out, std::string_view domain) {
     // "xn--" starts a punycode label, which only ICU decodes and checks.
     if (view.substr(0, 4) == U"xn--") return false;
     if (ascii) {
-      // One byte per code point: the label is the input, lower-cased.
-      const std::size_t at = out.size();
-      out.append(data + start, length);
-      char* const lowered = out.data() + at;
-      for (std::size_t k = 0; k < length; ++k) lowered[k] = static_cast<char>(label[k]);
-    } else if (!append_punycode(out, view)) {
-      return false;
+      for (std::size_t k = 0; k < length; ++k) written[used++] = static_cast<char>(label[k]);
+    } else {
+      const std::size_t encoded = write_punycode(written + used, view);
+      if (encoded == 0) return false;
+      used += encoded;
     }
-    if (i == size) return true;
-    out += '.';
+    if (i == size) break;
+    written[used++] = '.';
     ++i;
   }
+  out.append(written, used);
+  return true;
 }
 
 std::optional<HostKind> finish_domain(std::string& out, std::size_t start) {
