@@ -1160,10 +1160,12 @@ bool Parser::finish() {
   return true;
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
-  // Built in place and returned as it is: no Url is moved on the way out.
-  std::optional<Url> result(std::in_place);
-  if (Parser::parse_common(input, *result)) return result;
+namespace {
+
+// parse() for what the shortcut leaves: trimming, stripping and the whole state machine. Out of
+// line, so that the shortcut's callers do not pay for its frame.
+[[gnu::noinline]] void parse_with_state_machine(std::string_view input, const Url* base,
+                                                std::optional<Url>& result) {
   std::size_t begin = 0;
   std::size_t end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
@@ -1182,6 +1184,14 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
     }
     if (!Parser(cleaned, base, *result).run()) result.reset();
   }
+}
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  // Built in place and returned as it is: no Url is moved on the way out.
+  std::optional<Url> result(std::in_place);
+  if (!Parser::parse_common(input, *result)) parse_with_state_machine(input, base, result);
   return result;
 }
 
