@@ -2,7 +2,9 @@
 
 #include <unicode/uidna.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -155,6 +157,15 @@ std::size_t write_punycode(char* out, std::u32string_view label) {
 // CJK ideographs. None of them is right-to-left, a joiner or a combining mark, and none
 // composes with a neighbour under NFC, so a label made of them (and ASCII letters, digits
 // and '-') maps code point by code point. 0 for anything else.
+constexpr char32_t simple_idn_lower(char32_t c) noexcept;
+
+// simple_idn_lower() of the ASCII bytes, looked up.
+constexpr std::array<char, 128> make_simple_idn_ascii() noexcept {
+  std::array<char, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) table[c] = static_cast<char>(simple_idn_lower(c));
+  return table;
+}
+
 constexpr char32_t simple_idn_lower(char32_t c) noexcept {
   if (c < 0x80) {
     if (c >= 'A' && c <= 'Z') return c + 0x20;
@@ -169,6 +180,8 @@ constexpr char32_t simple_idn_lower(char32_t c) noexcept {
   if (c >= 0x4E00 && c <= 0x9FFF) return c;
   return 0;
 }
+
+constexpr std::array<char, 128> kSimpleIdnAscii = make_simple_idn_ascii();
 
 // domain_to_ascii() without ICU for domains whose labels are all ASCII letters, digits and '-'
 // (not "xn--") or letters simple_idn_lower() knows, appended to `out`. False (with `out` left
@@ -187,7 +200,29 @@ bool append_simple_idn(std::string& out, std::string_view domain) {
   while (true) {
     // Any label, and the '.' after it, fits in kMaxPunycodeOutput + 1 bytes.
     if (sizeof written - used < kMaxPunycodeOutput + 1) return false;
+    const std::size_t label_start = i;
+    // Letters, digits and '-' of ASCII first, one lookup each; a label of them only is
+    // written as it is, lower-cased.
+    for (; i < size && i - label_start < kMaxLabel; ++i) {
+      const auto byte = static_cast<unsigned char>(data[i]);
+      if (byte >= 0x80 || byte == '.') break;
+      const char lower = kSimpleIdnAscii[byte];
+      if (lower == '\0') return false;
+      written[used + (i - label_start)] = lower;
+    }
+    if (i == size || data[i] == '.') {
+      const std::size_t length = i - label_start;
+      if (length >= 4 && std::memcmp(written + used, "xn--", 4) == 0) return false;
+      used += length;
+      if (i == size) break;
+      written[used++] = '.';
+      ++i;
+      continue;
+    }
     std::size_t length = 0;
+    for (std::size_t k = label_start; k < i; ++k) {
+      label[length++] = static_cast<unsigned char>(written[used + (k - label_start)]);
+    }
     bool ascii = true;
     while (i < size && data[i] != '.') {
       if (length == kMaxLabel) return false;
