@@ -324,12 +324,14 @@ class Parser {
   // False when the input is not a URL; `url` then holds a partial result.
   bool run();
 
-  // The usual shape of links: an absolute http(s)/ws(s)/ftp URL with a plain ASCII host, written
-  // the way it serializes. Scheme and authority are checked in one pass and copied as they
-  // are; so are path, query and fragment as far as nothing in them needs rewriting, and the
-  // state machine takes over from the first component that does. Returns false, having decided
-  // nothing, for any other input (which may contain tabs, spaces or controls anywhere); then
-  // `url` is left partly written, and the whole state machine must run on a fresh Url.
+  // The usual shape of links: an absolute http(s)/ws(s)/ftp URL whose credentials and port are
+  // written the way they serialize, with a plain ASCII host (or one the host parser takes).
+  // Scheme and authority are checked in one pass; path, query and fragment are copied as they
+  // are up to the first byte that needs rewriting (an escape, a backslash, a dot segment) and
+  // rewritten from there in the same call, and the href is made with one copy. Returns false,
+  // having decided nothing, for any other input (which may contain tabs, spaces or controls
+  // anywhere); then `url` is left partly written, and the whole state machine must run on a
+  // fresh Url.
   static bool parse_common(std::string_view in, Url& url);
 
   bool finish();

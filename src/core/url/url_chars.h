@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -193,8 +192,6 @@ constexpr bool is_plain_host_byte(char c) noexcept {
          c == '-';
 }
 
-// Scans [A-Za-z0-9.-] from `pos`: the bytes of almost every host, which domain to ASCII only
-// lower-cases. Sixteen bytes at a time, with the dots and upper-case letters of the same chunk.
 #if defined(__SSE2__)
 // For the 16 bytes at `p`: bytes outside [A-Za-z0-9.-], upper-case letters and dots.
 struct HostMasks {
@@ -220,6 +217,8 @@ inline HostMasks host_masks(const char* p) noexcept {
 }
 #endif
 
+// Scans [A-Za-z0-9.-] from `pos`: the bytes of almost every host, which domain to ASCII only
+// lower-cases. Sixteen bytes at a time, with the dots and upper-case letters of the same chunk.
 inline HostScan scan_host(const char* data, std::size_t pos, std::size_t size) noexcept {
   HostScan scan{pos, std::string_view::npos, false};
 #if defined(__SSE2__)
