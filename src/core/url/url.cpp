@@ -598,12 +598,16 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
     path_out = o.size();
     if (add_slash) o += '/';
-    // The rest, up to what is rewritten, as it is: its offsets move by as much as the href
-    // grew or shrank before it.
-    const std::size_t moved = o.size() - authority_end;
-    o.append(data + authority_end, take_over_at - authority_end);
-    search_out = search_start + moved;
-    hash_out = hash_start + moved;
+    if (take_over == TakeOver::path) {
+      o.append(data + authority_end, take_over_at - authority_end);
+    } else {
+      o.append(data + authority_end, search_start - authority_end);
+      search_out = o.size();
+      const std::size_t query_end = take_over == TakeOver::query ? take_over_at : hash_start;
+      o.append(data + search_start, query_end - search_start);
+      hash_out = o.size();
+      if (take_over != TakeOver::query) o.append(data + hash_start, take_over_at - hash_start);
+    }
   }
   if (take_over != TakeOver::none) {
     const auto component = take_over == TakeOver::path    ? TailComponent::path
