@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Release URL benchmark, runs it and Node's `new URL()` over the same two input lists
 # and prints CPU ns per URL for both with the ratio. Both count CPU time, not wall time, and
-# run alternately, several times, so that both see the same background load; the best and the
-# median run are shown (on a shared machine the best run is the least disturbed one).
+# run alternately, several times, so that both see the same background load; the best, the
+# median and the worst run are shown (on a shared machine the best run is the least disturbed
+# one), then each round's ratio.
 #
 # Usage: bench/url_compare.sh [seconds per run, default 1] [runs, default 5]
 # URL_BENCH_BINARY=path skips the build and uses that benchmark binary.
@@ -52,12 +53,16 @@ for _ in range(runs):
         urls[key] = reference[key]["urls"]
 
 print(f"Node {version} new URL() vs lumenote::url::parse (Release), CPU ns per URL, {runs} runs")
-print(f"{'list':<12} {'urls':>5} | {'ours best':>9} {'median':>7} | {'node best':>9} {'median':>7} |"
-      f" {'ratio best':>10} {'median':>7}")
+print(f"{'list':<12} {'urls':>5} | {'ours best':>9} {'median':>7} {'worst':>7} |"
+      f" {'node best':>9} {'median':>7} {'worst':>7} | {'ratio best':>10} {'median':>7}")
 for key, _ in lists:
     mine_best, mine_median = min(ours[key]), statistics.median(ours[key])
     node_best, node_median = min(node[key]), statistics.median(node[key])
-    print(f"{key:<12} {urls[key]:>5} | {mine_best:>9.1f} {mine_median:>7.1f} |"
-          f" {node_best:>9.1f} {node_median:>7.1f} | {node_best / mine_best:>9.1f}x"
-          f" {node_median / mine_median:>6.1f}x")
+    print(f"{key:<12} {urls[key]:>5} | {mine_best:>9.1f} {mine_median:>7.1f} {max(ours[key]):>7.1f} |"
+          f" {node_best:>9.1f} {node_median:>7.1f} {max(node[key]):>7.1f} |"
+          f" {node_best / mine_best:>9.1f}x {node_median / mine_median:>6.1f}x")
+# Each round's own ratio, in order: how far the two moved together.
+for key, _ in lists:
+    print(f"{key} ratio per round: " +
+          " ".join(f"{n / m:.1f}x" for n, m in zip(node[key], ours[key])))
 PY

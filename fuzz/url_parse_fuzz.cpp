@@ -1,7 +1,8 @@
 // libFuzzer target for the URL parser. The data is "input" or "input<TAB>base". Beyond not
 // crashing, every parsed URL must serialize to an href that parses back to the same URL and
-// whose getters add up to that href, and parse()'s shortcut for common URLs must agree with the
-// state machine alone.
+// whose getters add up to that href, and parse()'s one-pass shortcut for common URLs must agree
+// with the state machine alone, byte for byte, on the input and on the input put where the
+// shortcut works hardest: as an http(s) address, its host, its path, query and fragment.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/url/host.h"
 #include "core/url/url.h"
@@ -101,6 +103,33 @@ void check_url(const url::Url& parsed, const url::Url* base) {
   }
 }
 
+[[noreturn]] void disagree(const char* what, std::string_view text,
+                           const std::optional<url::Url>& shortcut,
+                           const std::optional<url::Url>& state_machine) {
+  std::fprintf(stderr, "%s\ninput: %.*s\nshortcut: %s\nstate machine: %s\n", what,
+               static_cast<int>(text.size()), text.data(),
+               shortcut ? shortcut->href().c_str() : "fails",
+               state_machine ? state_machine->href().c_str() : "fails");
+  std::abort();
+}
+
+// The shortcut alone, where it accepts, and parse() as a whole give what the state machine does.
+void check_shortcut(std::string_view text, const url::Url* base) {
+  const std::optional<url::Url> full = url::detail::parse_without_fast_path(text, base);
+  const std::optional<url::Url> parsed = url::parse(text, base);
+  if (parsed.has_value() != full.has_value() || (parsed && !same_components(*parsed, *full))) {
+    disagree("parse() differs from the state machine", text, parsed, full);
+  }
+  const std::optional<url::Url> shortcut = url::detail::parse_fast_path_only(text);
+  if (!shortcut) return;
+  // The shortcut takes absolute addresses only: the base does not matter to them.
+  const std::optional<url::Url> alone =
+      base == nullptr ? full : url::detail::parse_without_fast_path(text, nullptr);
+  if (!alone || !same_components(*shortcut, *alone)) {
+    disagree("the shortcut differs from the state machine", text, shortcut, alone);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -124,6 +153,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed) {
     check(same_components(*parsed, *slow), "shortcut differs from the state machine", *parsed);
     check_url(*parsed, base_ptr);
+  }
+  check_shortcut(input, base_ptr);
+  for (const auto& [before, after] :
+       {std::pair<std::string_view, std::string_view>{"https://", ""},
+        {"https://", "/p?q#f"},
+        {"http://h.example/", ""},
+        {"https://h.example:8080/a/b/", "?q"},
+        {"https://h.example/?", ""},
+        {"https://h.example/p#", ""},
+        {"https://user:pw@", ".example/"}}) {
+    std::string variant(before);
+    variant += input;
+    variant += after;
+    check_shortcut(variant, nullptr);
   }
   // Domains of common scripts skip ICU; they must still come out as ICU has them.
   const std::optional<std::string> ascii = url::domain_to_ascii(input);

@@ -22,6 +22,7 @@
 #include "core/url/percent_encode.h"
 #include "core/url/url.h"
 #include "url/forbidden_domain.h"
+#include "url/wpt_json.h"
 
 namespace {
 
@@ -32,40 +33,6 @@ std::string data_path(std::string_view name) {
   return std::string(LUMENOTE_TEST_DATA_DIR) + "/wpt-url/" + std::string(name);
 }
 
-// A few IDNA rows hold lone surrogates ("\ud900"), which are not UTF-8. JavaScript turns them
-// into U+FFFD when a string becomes a URL, so do the same before parsing the JSON.
-std::string replace_lone_surrogates(const std::string& text) {
-  const auto escape_at = [&](std::size_t i) -> long {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::strtol(text.substr(i + 2, 4).c_str(), nullptr, 16);
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i++];
-      continue;
-    }
-    const long unit = escape_at(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const long next = escape_at(i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 12;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out += "\\ufffd";
-      i += 6;
-      continue;
-    }
-    out.append(text, i, 2);  // any other escape, including "\\"
-    i += 2;
-  }
-  return out;
-}
-
 json load_rows(std::string_view name) {
   std::ifstream file(data_path(name), std::ios::binary);
   if (!file) {
@@ -74,7 +41,7 @@ json load_rows(std::string_view name) {
   }
   std::ostringstream text;
   text << file.rdbuf();
-  return json::parse(replace_lone_surrogates(text.str()));
+  return json::parse(url::testing::replace_lone_surrogates(text.str()));
 }
 
 // JSON string form: readable in failure messages and in expectations.txt.

@@ -2,7 +2,9 @@
 
 #include <unicode/uidna.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -84,9 +86,16 @@ bool append_ascii_domain(std::string& out, std::string_view domain) {
   return true;
 }
 
-// Punycode (RFC 3492) of one label's code points, appended after "xn--". False on overflow,
-// which only absurdly long labels reach.
-bool append_punycode(std::string& out, std::u32string_view label) {
+// Punycode (RFC 3492) of one label's code points (at most kMaxPunycodeLabel), written after
+// "xn--" to `out`, which has room for kMaxPunycodeOutput bytes; returns the length written, 0
+// on overflow, which only absurdly long labels reach.
+constexpr std::size_t kMaxPunycodeLabel = 63;
+// "xn--", the basic code points and '-', then at most 11 digits per other code point: a delta
+// below 2^32 (plus the label's length) takes at most 10 digits, as each digit but the last
+// divides it by at least 10.
+constexpr std::size_t kMaxPunycodeOutput = 4 + kMaxPunycodeLabel + 1 + kMaxPunycodeLabel * 11;
+
+std::size_t write_punycode(char* out, std::u32string_view label) {
   constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
   const auto digit = [](std::uint32_t d) {
     return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
@@ -101,15 +110,17 @@ bool append_punycode(std::string& out, std::u32string_view label) {
     }
     return static_cast<std::uint32_t>(k + (kBase - kTMin + 1) * delta / (delta + kSkew));
   };
-  out += "xn--";
+  if (label.size() > kMaxPunycodeLabel) return 0;
+  std::size_t used = 0;
+  for (const char c : {'x', 'n', '-', '-'}) out[used++] = c;
   std::size_t basic = 0;
   for (const char32_t c : label) {
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      out[used++] = static_cast<char>(c);
       ++basic;
     }
   }
-  if (basic > 0) out += '-';
+  if (basic > 0) out[used++] = '-';
   std::uint64_t n = 0x80;
   std::uint64_t delta = 0;
   std::uint32_t bias = 72;
@@ -119,7 +130,7 @@ bool append_punycode(std::string& out, std::u32string_view label) {
       if (c >= n && c < next) next = c;
     }
     delta += (next - n) * (handled + 1);
-    if (delta > UINT32_MAX) return false;
+    if (delta > UINT32_MAX) return 0;
     n = next;
     for (const char32_t c : label) {
       if (c < n) ++delta;
@@ -128,17 +139,17 @@ bool append_punycode(std::string& out, std::u32string_view label) {
       for (std::uint32_t k = kBase;; k += kBase) {
         const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
         if (q < t) break;
-        out += digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
+        out[used++] = digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
         q = (q - t) / (kBase - t);
       }
-      out += digit(static_cast<std::uint32_t>(q));
+      out[used++] = digit(static_cast<std::uint32_t>(q));
       bias = adapt(delta, handled + 1, handled == basic);
       delta = 0;
       ++handled;
     }
     ++delta;
   }
-  return true;
+  return used;
 }
 
 // The lowercase form of a code point that UTS 46 (with the URL options) leaves as it is or maps
@@ -146,6 +157,15 @@ bool append_punycode(std::string& out, std::u32string_view label) {
 // CJK ideographs. None of them is right-to-left, a joiner or a combining mark, and none
 // composes with a neighbour under NFC, so a label made of them (and ASCII letters, digits
 // and '-') maps code point by code point. 0 for anything else.
+constexpr char32_t simple_idn_lower(char32_t c) noexcept;
+
+// simple_idn_lower() of the ASCII bytes, looked up.
+constexpr std::array<char, 128> make_simple_idn_ascii() noexcept {
+  std::array<char, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) table[c] = static_cast<char>(simple_idn_lower(c));
+  return table;
+}
+
 constexpr char32_t simple_idn_lower(char32_t c) noexcept {
   if (c < 0x80) {
     if (c >= 'A' && c <= 'Z') return c + 0x20;
@@ -161,45 +181,90 @@ constexpr char32_t simple_idn_lower(char32_t c) noexcept {
   return 0;
 }
 
+constexpr std::array<char, 128> kSimpleIdnAscii = make_simple_idn_ascii();
+
 // domain_to_ascii() without ICU for domains whose labels are all ASCII letters, digits and '-'
 // (not "xn--") or letters simple_idn_lower() knows, appended to `out`. False (with `out` left
-// partly written) means "ask ICU".
+// as it was) means "ask ICU". The result is written here first and appended once.
 bool append_simple_idn(std::string& out, std::string_view domain) {
-  constexpr std::size_t kMaxLabel = 63;  // longer labels are rare enough to leave to ICU
+  constexpr std::size_t kMaxLabel = kMaxPunycodeLabel;  // longer ones are left to ICU
+  constexpr std::size_t kMaxDomain = 255;               // and so are long domains
+  if (domain.size() > kMaxDomain) return false;
+  // Room for a few labels of the longest punycode; a domain that needs more goes to ICU.
+  char written[4 * (kMaxPunycodeOutput + 1)];
+  std::size_t used = 0;
   char32_t label[kMaxLabel];
+  const char* const data = domain.data();
+  const std::size_t size = domain.size();
   std::size_t i = 0;
   while (true) {
+    // Any label, and the '.' after it, fits in kMaxPunycodeOutput + 1 bytes.
+    if (sizeof written - used < kMaxPunycodeOutput + 1) return false;
+    const std::size_t label_start = i;
+    // Letters, digits and '-' of ASCII first, one lookup each; a label of them only is
+    // written as it is, lower-cased.
+    for (; i < size && i - label_start < kMaxLabel; ++i) {
+      const auto byte = static_cast<unsigned char>(data[i]);
+      if (byte >= 0x80 || byte == '.') break;
+      const char lower = kSimpleIdnAscii[byte];
+      if (lower == '\0') return false;
+      written[used + (i - label_start)] = lower;
+    }
+    if (i == size || data[i] == '.') {
+      const std::size_t length = i - label_start;
+      if (length >= 4 && std::memcmp(written + used, "xn--", 4) == 0) return false;
+      used += length;
+      if (i == size) break;
+      written[used++] = '.';
+      ++i;
+      continue;
+    }
     std::size_t length = 0;
+    for (std::size_t k = label_start; k < i; ++k) {
+      label[length++] = static_cast<unsigned char>(written[used + (k - label_start)]);
+    }
     bool ascii = true;
-    while (i < domain.size() && domain[i] != '.') {
-      std::size_t bad = 0;
-      const std::size_t bytes = utf8_sequence_length(domain.substr(i), &bad);
-      if (bytes == 0 || length == kMaxLabel) return false;
-      char32_t c = static_cast<unsigned char>(domain[i]);
-      if (bytes > 1) {
+    while (i < size && data[i] != '.') {
+      if (length == kMaxLabel) return false;
+      char32_t c = static_cast<unsigned char>(data[i]);
+      if (c < 0x80) {
+        ++i;
+      } else if (c >= 0xC2 && c <= 0xDF && i + 1 < size &&
+                 (static_cast<unsigned char>(data[i + 1]) & 0xC0U) == 0x80) {
+        // Two bytes, the common case of Latin and Cyrillic letters.
+        c = ((c & 0x1FU) << 6) | (static_cast<unsigned char>(data[i + 1]) & 0x3FU);
+        i += 2;
+      } else {
+        std::size_t bad = 0;
+        const std::size_t bytes = utf8_sequence_length(domain.substr(i), &bad);
+        if (bytes == 0) return false;
         c &= 0x3FU >> (bytes - 1);  // payload bits of the lead byte
         for (std::size_t k = 1; k < bytes; ++k) {
-          c = (c << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3FU);
+          c = (c << 6) | (static_cast<unsigned char>(data[i + k]) & 0x3FU);
         }
+        i += bytes;
       }
       const char32_t lower = simple_idn_lower(c);
       if (lower == 0) return false;
       ascii = ascii && lower < 0x80;
       label[length++] = lower;
-      i += bytes;
     }
     const std::u32string_view view(label, length);
     // "xn--" starts a punycode label, which only ICU decodes and checks.
     if (view.substr(0, 4) == U"xn--") return false;
     if (ascii) {
-      for (const char32_t c : view) out += static_cast<char>(c);
-    } else if (!append_punycode(out, view)) {
-      return false;
+      for (std::size_t k = 0; k < length; ++k) written[used++] = static_cast<char>(label[k]);
+    } else {
+      const std::size_t encoded = write_punycode(written + used, view);
+      if (encoded == 0) return false;
+      used += encoded;
     }
-    if (i == domain.size()) return true;
-    out += '.';
+    if (i == size) break;
+    written[used++] = '.';
     ++i;
   }
+  out.append(written, used);
+  return true;
 }
 
 std::optional<HostKind> finish_domain(std::string& out, std::size_t start) {

@@ -4,26 +4,6 @@
 
 namespace lumenote::url {
 
-namespace {
-
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-// Appends "%XX" for every byte of one code point; called for the rare bytes that need it, so
-// it stays out of the copy loop.
-void append_escaped(std::string& out, const char* bytes, std::size_t count) {
-  char buffer[12];
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    buffer[used++] = '%';
-    buffer[used++] = kHexUpper[b >> 4];
-    buffer[used++] = kHexUpper[b & 0x0F];
-  }
-  out.append(buffer, used);
-}
-
-}  // namespace
-
 bool in_encode_set(EncodeSet set, unsigned char c) noexcept {
   return (detail::kEncodeTable[c] & detail::encode_mask(set)) != 0;
 }
@@ -68,20 +48,43 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* bad_length
 
 namespace detail {
 
+const char* escape_code_point(const char* p, const char* end, char* out, std::size_t& written) {
+  char* const start = out;
+  const auto escape = [&out](unsigned char b) {
+    out[0] = '%';
+    out[1] = kHexUpper[b >> 4];
+    out[2] = kHexUpper[b & 0x0F];
+    out += 3;
+  };
+  const auto lead = static_cast<unsigned char>(*p);
+  const char* next = p + 1;
+  if (lead < 0x80) {
+    escape(lead);
+  } else {
+    std::size_t bad = 0;
+    const std::size_t length =
+        utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), &bad);
+    if (length == 0) {
+      // U+FFFD, for the maximal ill-formed subpart.
+      escape(0xEF);
+      escape(0xBF);
+      escape(0xBD);
+      next = p + bad;
+    } else {
+      for (std::size_t i = 0; i < length; ++i) escape(static_cast<unsigned char>(p[i]));
+      next = p + length;
+    }
+  }
+  written = static_cast<std::size_t>(out - start);
+  return next;
+}
+
 const char* append_escaped_code_point(std::string& out, const char* p, const char* end) {
-  if (static_cast<unsigned char>(*p) < 0x80) {
-    append_escaped(out, p, 1);
-    return p + 1;
-  }
-  std::size_t bad = 0;
-  const std::size_t length =
-      utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), &bad);
-  if (length == 0) {
-    out.append("%EF%BF%BD");
-    return p + bad;
-  }
-  append_escaped(out, p, length);
-  return p + length;
+  char escaped[kMaxEscapedCodePoint];
+  std::size_t written = 0;
+  const char* const next = escape_code_point(p, end, escaped, written);
+  out.append(escaped, written);
+  return next;
 }
 
 }  // namespace detail

@@ -97,6 +97,198 @@ constexpr bool is_double_dot_segment(std::string_view s) noexcept {
   }
 }
 
+// What a path byte that the quick test could not settle means for the shortcut.
+enum class PathByte : std::uint8_t { kept, end, rewritten };
+
+PathByte classify_path_byte(const char* data, std::size_t at, std::size_t size) noexcept {
+  constexpr std::uint16_t kRewritten =
+      detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
+  const char c = data[at];
+  if ((detail::kByteClass[static_cast<unsigned char>(c)] & kRewritten) == 0) return PathByte::kept;
+  if (c == '.' || c == '%') {
+    if (data[at - 1] != '/') return PathByte::kept;
+    // A segment start; dot segments are at most six bytes ("%2e%2e").
+    std::size_t end = at;
+    while (end < size && end - at <= 6 && data[end] != '/' && data[end] != '?' &&
+           data[end] != '#' && data[end] != '\\') {
+      ++end;
+    }
+    const std::string_view segment(data + at, end - at);
+    if (!is_single_dot_segment(segment) && !is_double_dot_segment(segment)) {
+      return PathByte::kept;
+    }
+  }
+  return c == '?' || c == '#' ? PathByte::end : PathByte::rewritten;
+}
+
+// Where a special URL's path, from `pos` (just after its first '/'), stops being copied as it
+// is: its end ('?', '#' or the end of the input), or the first byte the state machine has to
+// rewrite (an escape, a backslash, a dot segment), which sets `rewrite`. The quick scan stops
+// at every byte outside [A-Za-z0-9/_-]; those of one chunk are looked at in turn.
+std::size_t scan_special_path(const char* data, std::size_t pos, std::size_t size,
+                              bool& rewrite) noexcept {
+  detail::FlaggedBytes<detail::PathUncommon> flagged(data, pos, size);
+  while (true) {
+    const std::size_t at = flagged.next();
+    if (at == size) return size;
+    const PathByte verdict = classify_path_byte(data, at, size);
+    if (verdict == PathByte::kept) continue;
+    rewrite = verdict == PathByte::rewritten;
+    return at;
+  }
+}
+
+void lower_ascii(char* text, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) text[i] = ascii_lower(text[i]);
+}
+
+enum class TailComponent : std::uint8_t { path, query, fragment };
+
+// Where the query and the fragment start in the output (npos until they do).
+struct TailOffsets {
+  std::size_t search_start;
+  std::size_t hash_start;
+};
+
+// The state machine's rewriting of a special URL's path (from inside it, after its first '/'),
+// query and fragment, for what the shortcut takes over: escapes, backslashes and dot segments
+// of a path, escapes of a query and a fragment, written to out[written, room) from input
+// position `pos` on. The path starts at out[path_start]. Returns the length of the output, or
+// 0 when it would not fit. The input has no tab or newline.
+std::size_t write_common_tail(const char* data, std::size_t pos, std::size_t size,
+                              TailComponent component, std::size_t path_start, char* out,
+                              std::size_t written, std::size_t room, TailOffsets& tail) noexcept {
+  std::size_t w = written;
+  std::size_t run = pos;  // start of the input not yet written, all of it looked at
+  const auto copy_run = [&](std::size_t end) {
+    if (end - run > room - w) return false;
+    std::memcpy(out + w, data + run, end - run);
+    w += end - run;
+    run = end;
+    return true;
+  };
+  const auto escape = [&](std::size_t at) {
+    if (room - w < detail::kMaxEscapedCodePoint) return false;
+    const auto byte = static_cast<unsigned char>(data[at]);
+    const auto put = [&](unsigned char b) {
+      out[w] = '%';
+      out[w + 1] = detail::kHexUpper[b >> 4];
+      out[w + 2] = detail::kHexUpper[b & 0x0F];
+      w += 3;
+    };
+    if (byte < 0x80) {
+      put(byte);
+      run = at + 1;
+      return true;
+    }
+    if (byte >= 0xC2 && byte <= 0xDF && at + 1 < size &&
+        (static_cast<unsigned char>(data[at + 1]) & 0xC0U) == 0x80) {
+      put(byte);  // two bytes of UTF-8: Latin, Greek, Cyrillic and such
+      put(static_cast<unsigned char>(data[at + 1]));
+      run = at + 2;
+      return true;
+    }
+    std::size_t count = 0;
+    run = static_cast<std::size_t>(detail::escape_code_point(data + at, data + size, out + w, count) -
+                                   data);
+    w += count;
+    return true;
+  };
+  if (component == TailComponent::path) {
+    constexpr std::uint16_t kInteresting =
+        detail::encode_mask(EncodeSet::path) | detail::kDotOrPercent | detail::kBackslash;
+    detail::FlaggedBytes<detail::PathUncommon> flagged(data, pos, size);
+    std::size_t end = size;
+    while (true) {
+      const std::size_t at = flagged.next();
+      if (at == size) break;
+      if (at < run) continue;  // consumed with an escape or a dot segment
+      const char c = data[at];
+      if ((detail::kByteClass[static_cast<unsigned char>(c)] & kInteresting) == 0) continue;
+      if (c == '.' || c == '%') {
+        // At a segment start when the byte before it, written or still pending, is a '/'.
+        if ((at > run ? data[at - 1] : out[w - 1]) != '/') continue;
+        std::size_t segment_end = at;
+        while (segment_end < size && segment_end - at <= 6 && data[segment_end] != '/' &&
+               data[segment_end] != '?' && data[segment_end] != '#' &&
+               data[segment_end] != '\\') {
+          ++segment_end;
+        }
+        const std::string_view segment(data + at, segment_end - at);
+        const bool dot = is_single_dot_segment(segment);
+        if (!dot && !is_double_dot_segment(segment)) continue;
+        if (!copy_run(at)) return 0;
+        if (!dot) {
+          // Up one: the '/' before "..", then the last segment, go; a '/' stands for the next.
+          --w;
+          std::size_t cut = w;
+          while (cut > path_start && out[cut - 1] != '/') --cut;
+          if (w > path_start) w = cut - 1;
+          out[w++] = '/';
+        }
+        std::size_t next = segment_end;
+        if (next < size && (data[next] == '/' || data[next] == '\\')) ++next;
+        run = next;
+        continue;
+      }
+      if (!copy_run(at)) return 0;
+      if (c == '?' || c == '#') {
+        end = at;
+        break;
+      }
+      if (c == '\\') {
+        if (w == room) return 0;
+        out[w++] = '/';
+        run = at + 1;
+      } else if (!escape(at)) {
+        return 0;
+      }
+    }
+    if (!copy_run(end)) return 0;
+    tail.search_start = w;
+    if (end == size) {
+      tail.hash_start = w;
+      return w;
+    }
+    component = data[end] == '?' ? TailComponent::query : TailComponent::fragment;
+    run = end + 1;
+    if (w == room) return 0;
+    out[w++] = data[end];
+    if (component == TailComponent::fragment) tail.hash_start = w - 1;
+    pos = end + 1;
+  }
+  if (component == TailComponent::query) {
+    detail::FlaggedBytes<detail::Unusual<'"', '#', '<', '>', '\''>> flagged(data, pos, size);
+    std::size_t end = size;
+    while (true) {
+      const std::size_t at = flagged.next();
+      if (at == size) break;
+      if (at < run) continue;  // inside a code point already escaped
+      if (!copy_run(at)) return 0;
+      if (data[at] == '#') {
+        end = at;
+        break;
+      }
+      if (!escape(at)) return 0;
+    }
+    if (!copy_run(end)) return 0;
+    tail.hash_start = w;
+    if (end == size) return w;
+    if (w == room) return 0;
+    out[w++] = '#';
+    run = pos = end + 1;
+  }
+  detail::FlaggedBytes<detail::Unusual<'"', '<', '>', '`'>> flagged(data, pos, size);
+  while (true) {
+    const std::size_t at = flagged.next();
+    if (at == size) break;
+    if (at < run) continue;
+    if (!copy_run(at) || !escape(at)) return 0;
+  }
+  if (!copy_run(size)) return 0;
+  return w;
+}
+
 // Four decimal parts of 0..255 without leading zeros: the form an IPv4 host serializes to.
 constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
   int parts = 0;
@@ -118,26 +310,6 @@ constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
 
 constexpr bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Eight bytes at a time: almost no input has a byte below 0x0E, so the exact check rarely runs.
-bool has_tab_or_newline(std::string_view input) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const char* p = input.data();
-  std::size_t left = input.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (((word - kOnes * 0x0E) & ~word & kHighBits) == 0) continue;
-    for (std::size_t i = 0; i < 8; ++i) {
-      if (is_tab_or_newline(p[i])) return true;
-    }
-  }
-  for (; left > 0; ++p, --left) {
-    if (is_tab_or_newline(*p)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // Runs the URL state machine over one input, writing the serialization straight into the
@@ -145,18 +317,24 @@ bool has_tab_or_newline(std::string_view input) noexcept {
 // them; each function consumes the input from `pos` to the end.
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) noexcept : in_(input), base_(base) {}
+  // Writes into `url`, which must be freshly constructed.
+  Parser(std::string_view input, const Url* base, Url& url) noexcept
+      : in_(input), base_(base), url_(url) {}
 
-  std::optional<Url> run();
+  // False when the input is not a URL; `url` then holds a partial result.
+  bool run();
 
-  // The usual shape of links: an absolute http(s)/ws(s)/ftp URL with a plain ASCII host, written
-  // the way it serializes. Scheme and authority are checked in one pass and copied as they
-  // are; so are path, query and fragment as far as nothing in them needs rewriting, and the
-  // state machine takes over from the first component that does. Returns false, having decided
-  // nothing, for any other input (which may contain tabs, spaces or controls anywhere); then
-  // a fresh Parser must run the whole state machine.
-  bool try_fast();
-  std::optional<Url> finish();
+  // The usual shape of links: an absolute http(s)/ws(s)/ftp URL whose credentials and port are
+  // written the way they serialize, with a plain ASCII host (or one the host parser takes).
+  // Scheme and authority are checked in one pass; path, query and fragment are copied as they
+  // are up to the first byte that needs rewriting (an escape, a backslash, a dot segment) and
+  // rewritten from there in the same call, and the href is made with one copy. Returns false,
+  // having decided nothing, for any other input (which may contain tabs, spaces or controls
+  // anywhere); then `url` is left partly written, and the whole state machine must run on a
+  // fresh Url.
+  static bool parse_common(std::string_view in, Url& url);
+
+  bool finish();
 
  private:
   static constexpr std::size_t npos = std::string_view::npos;
@@ -188,6 +366,11 @@ class Parser {
   bool parse_opaque_path(std::size_t pos);
   bool parse_query(std::size_t pos);
   bool parse_fragment(std::size_t pos);
+  // The same states with the component's start (and whatever of it is copied as it is) already
+  // written: they go on from `pos`.
+  bool continue_path(std::size_t pos);
+  bool continue_query(std::size_t pos);
+  bool continue_fragment(std::size_t pos);
   bool parse_file(std::size_t pos);
   bool parse_file_host(std::size_t pos);
   void shorten_path();
@@ -196,10 +379,16 @@ class Parser {
   void copy_base_scheme();
   void copy_base_authority();
   void copy_base_path_and_query(bool with_query);
+  // parse_common() from the host on (credentials, if any, end before `host_start`), and with
+  // the credentials that precede the host.
+  static bool parse_common_authority(std::string_view in, Url& url, std::uint8_t type,
+                                     std::size_t username_end, std::size_t host_start);
+  static bool parse_common_credentials(std::string_view in, Url& url, std::uint8_t type,
+                                       std::size_t authority_start);
 
   std::string_view in_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   // Offsets while parsing, in size_t; narrowed once in finish().
   std::size_t scheme_end_ = 0;
   std::size_t username_end_ = 0;
@@ -209,127 +398,158 @@ class Parser {
   std::size_t pathname_start_ = 0;
   std::size_t search_start_ = npos;
   std::size_t hash_start_ = npos;
-  bool complete_ = false;  // try_fast() has already filled in url_'s offsets
 };
 
-bool Parser::try_fast() {
-  const std::string_view in = in_;
+bool Parser::parse_common(std::string_view in, Url& url) {
   const char* const data = in.data();
   const std::size_t size = in.size();
   if (size > kMaxInputLength) return false;
-  std::size_t colon = 0;
-  if (in.substr(0, 6) == "https:") {
-    colon = 5;
-  } else {
-    while (colon < size && colon < 6 && in[colon] >= 'a' && in[colon] <= 'z') ++colon;
+  // "https://" and "http://" are compared whole; ws, wss and ftp go by name.
+  if (size > 8 && std::memcmp(data, "https://", 8) == 0) {
+    return parse_common_authority(in, url, kHttps, 8, 8);
   }
+  if (size > 7 && std::memcmp(data, "http://", 7) == 0) {
+    return parse_common_authority(in, url, kHttp, 7, 7);
+  }
+  std::size_t colon = 0;
+  while (colon < size && colon < 6 && in[colon] >= 'a' && in[colon] <= 'z') ++colon;
   if (colon + 2 >= size || in[colon] != ':' || in[colon + 1] != '/' || in[colon + 2] != '/') {
     return false;
   }
   const std::uint8_t type = classify_scheme(in.substr(0, colon));
   if (type == kNotSpecial || type == kFile) return false;
+  return parse_common_authority(in, url, type, colon + 3, colon + 3);
+}
 
-  // Host: printable ASCII up to a delimiter, nothing forbidden or escaped; only case changes.
-  const std::size_t host_start = colon + 3;
+bool Parser::parse_common_credentials(std::string_view in, Url& url, std::uint8_t type,
+                                      std::size_t authority_start) {
+  // Credentials are kept as they are when they need no escaping, with one '@' and a part that
+  // the serialization keeps: a username, or a ':' and a password.
+  const char* const data = in.data();
+  const std::size_t size = in.size();
+  std::size_t colon = npos;
+  std::size_t at = authority_start;
+  for (; at < size && data[at] != '@'; ++at) {
+    const char c = data[at];
+    if (c == ':' && colon == npos) {
+      colon = at;
+    } else if ((detail::kEncodeTable[static_cast<unsigned char>(c)] &
+                detail::encode_mask(EncodeSet::userinfo)) != 0) {
+      return false;  // also ends at '/', '?', '#' and backslash: no '@' in the authority
+    }
+  }
+  if (at == size) return false;
+  if (colon == npos ? at == authority_start : colon + 1 == at) return false;
+  return parse_common_authority(in, url, type, colon == npos ? at : colon, at + 1);
+}
+
+bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t type,
+                                    std::size_t username_end, std::size_t host_start) {
+  const char* const data = in.data();
+  const std::size_t size = in.size();
+  const std::size_t colon = type == kHttps ? 5 : type == kHttp ? 4 : type == kFtp || type == kWss ? 3 : 2;
+  const std::size_t authority_start = colon + 3;
+  const bool credentials_allowed = host_start == authority_start;
+  const auto try_credentials = [&]() {
+    return credentials_allowed && parse_common_credentials(in, url, type, authority_start);
+  };
+
+  // Host: ASCII that domain to ASCII only lower-cases, up to a delimiter. Anything else in the
+  // host (non-ASCII, escapes, an IPv6 address) goes through the host parser, unless the
+  // authority has a backslash or a byte that would be stripped.
   const auto ends_host = [](char c) { return c == ':' || c == '/' || c == '?' || c == '#'; };
   std::size_t host_end = host_start;
+  std::size_t last_dot = npos;
+  bool upper = false;
   bool plain_host = false;
-  bool lowercase_only = false;
-  if (host_start < size && in[host_start] == '[') {
-    host_end = in.find(']', host_start);  // an IPv6 address, for the host parser
+  if (host_start == size) return false;
+  if (data[host_start] == '[') {
+    host_end = in.find(']', host_start);
     if (host_end == npos) return false;
     ++host_end;
   } else {
-    host_end = detail::skip_common<detail::DomainCommon>(data, host_start, size);
-    lowercase_only =
-        host_end == size || detail::kDomainTable[static_cast<unsigned char>(in[host_end])] == '\0';
-    while (host_end < size &&
-           detail::kDomainTable[static_cast<unsigned char>(in[host_end])] != '\0') {
-      ++host_end;
-    }
-    // Anything else in the host (non-ASCII, escapes) goes through the host parser, unless
-    // the authority has credentials, a backslash or a byte that would be stripped.
-    plain_host = host_end == size || ends_host(in[host_end]);
-    for (; host_end < size && !ends_host(in[host_end]); ++host_end) {
-      const char c = in[host_end];
-      if (c == '@' || c == '[' || c == ']' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
-        return false;
+    const detail::HostScan scan = detail::scan_host(data, host_start, size);
+    host_end = scan.end;
+    last_dot = scan.last_dot;
+    upper = scan.upper;
+    plain_host = host_end == size || ends_host(data[host_end]);
+    if (!plain_host) {
+      // The other bytes domains keep ('_', '~', '!' and such) are rare: one at a time.
+      for (; host_end < size; ++host_end) {
+        const char c = data[host_end];
+        const char folded = detail::kDomainTable[static_cast<unsigned char>(c)];
+        if (folded == '\0') break;
+        upper = upper || folded != c;
+        if (c == '.') last_dot = host_end;
+      }
+      plain_host = host_end == size || ends_host(data[host_end]);
+      for (; host_end < size && !ends_host(data[host_end]); ++host_end) {
+        const char c = data[host_end];
+        if (c == '@') return try_credentials();
+        if (c == '[' || c == ']' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
+          return false;
+        }
       }
     }
   }
-  if (host_end == host_start || (host_end < size && !ends_host(in[host_end]))) return false;
+  if (host_end == host_start || (host_end < size && !ends_host(data[host_end]))) return false;
   const std::string_view host = in.substr(host_start, host_end - host_start);
   HostKind kind = HostKind::domain;
-  // Numbers start with a digit, so most hosts are settled by the first byte of the last label.
-  std::size_t last_label_end = host_end;
-  if (last_label_end > host_start && in[last_label_end - 1] == '.') --last_label_end;
-  std::size_t last_label = last_label_end;
-  while (last_label > host_start && in[last_label - 1] != '.') --last_label;
-  if (plain_host && last_label < last_label_end && is_ascii_digit(in[last_label]) &&
-      ends_in_a_number(host)) {
-    if (!is_canonical_ipv4(host)) return false;  // "10.1", "0x7f.1" and such get rewritten
-    kind = HostKind::ipv4;
+  if (plain_host) {
+    // A last label (before one trailing dot) that starts with a digit may make an IPv4 host.
+    std::size_t label = last_dot == npos ? host_start : last_dot + 1;
+    std::size_t label_end = host_end;
+    if (label == host_end && last_dot != npos) {
+      label_end = last_dot;
+      label = label_end;
+      while (label > host_start && data[label - 1] != '.') --label;
+    }
+    if (label < label_end && is_ascii_digit(data[label])) {
+      if (is_canonical_ipv4(host)) {
+        kind = HostKind::ipv4;
+      } else if (ends_in_a_number(host)) {
+        return false;  // "10.1", "0x7f.1" and such get rewritten, or fail
+      }
+    }
   }
 
   std::size_t i = host_end;
-  bool keep_port = false;
-  if (i < size && in[i] == ':') {
+  std::optional<std::uint16_t> port;
+  if (i < size && data[i] == ':') {
     std::size_t j = i + 1;
-    if (j >= size || in[j] < '1' || in[j] > '9') return false;  // empty, or a leading zero
     long value = 0;
-    while (j < size && is_ascii_digit(in[j]) && value <= 65535)
-      value = value * 10 + (in[j++] - '0');
-    if (value > 65535) return false;
-    if (j < size && in[j] != '/' && in[j] != '?' && in[j] != '#') return false;
-    if (value != default_port(type)) {
-      // Written straight into the URL: a local std::optional would cost a store-forwarding
-      // stall when copied over.
-      url_.port_ = static_cast<std::uint16_t>(value);
-      keep_port = true;
+    while (j < size && is_ascii_digit(data[j]) && value <= 65535) {
+      value = value * 10 + (data[j++] - '0');
     }
+    if (j < size && data[j] != '/' && data[j] != '?' && data[j] != '#') {
+      return try_credentials();  // "user:password@host"
+    }
+    // Empty, with a leading zero or too big: rewritten, or a failure.
+    if (j == i + 1 || data[i + 1] == '0' || value > 65535) return false;
+    if (value != default_port(type)) port = static_cast<std::uint16_t>(value);
     i = j;
   }
   const std::size_t authority_end = i;
+  const bool keep_port = port.has_value();
 
   // Path, query and fragment are copied as they are, up to the first component where
   // something needs escaping (or, in the path, is a backslash or a dot segment).
   enum class TakeOver : std::uint8_t { none, path, query, fragment };
   TakeOver take_over = TakeOver::none;
   std::size_t take_over_at = size;
-  const bool add_slash = i == size || in[i] != '/';
+  const bool add_slash = i == size || data[i] != '/';
   if (!add_slash) {
-    ++i;
-    const std::uint16_t rewritten =
-        detail::encode_mask(EncodeSet::path) | detail::kBackslash | detail::kDotOrPercent;
-    while (true) {
-      i = detail::skip_common<detail::PathCommon>(data, i, size);
-      if (i == size || in[i] == '?' || in[i] == '#') break;
-      if ((detail::kByteClass[static_cast<unsigned char>(in[i])] & rewritten) == 0) {
-        ++i;  // copied as is, but not common enough for the quick scan
-        continue;
-      }
-      bool rewrite = in[i] != '.' && in[i] != '%';
-      if (!rewrite && in[i - 1] == '/') {
-        std::size_t end = i;
-        while (end < size && end - i <= 6 && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
-               in[end] != '\\') {
-          ++end;
-        }
-        const std::string_view segment = in.substr(i, end - i);
-        rewrite = is_single_dot_segment(segment) || is_double_dot_segment(segment);
-      }
-      if (rewrite) {
-        take_over = TakeOver::path;
-        take_over_at = i;
-        break;
-      }
-      ++i;
+    bool rewrite = false;
+    i = scan_special_path(data, i + 1, size, rewrite);
+    if (rewrite) {
+      take_over = TakeOver::path;
+      take_over_at = i;
     }
   }
   const std::size_t search_start = i;
-  if (take_over == TakeOver::none && i < size && in[i] == '?') {
+  if (take_over == TakeOver::none && i < size && data[i] == '?') {
     i = detail::skip_plain<'"', '#', '<', '>', '\''>(data, i + 1, size);
-    if (i < size && in[i] != '#') {
+    if (i < size && data[i] != '#') {
       take_over = TakeOver::query;
       take_over_at = i;
     }
@@ -340,80 +560,123 @@ bool Parser::try_fast() {
     if (take_over_at != size) take_over = TakeOver::fragment;
   }
   // The state machine can take over only if the rest has nothing to trim or strip.
-  if (take_over != TakeOver::none && (static_cast<unsigned char>(in.back()) <= 0x20 ||
-                                      has_tab_or_newline(in.substr(take_over_at)))) {
+  if (take_over != TakeOver::none &&
+      (static_cast<unsigned char>(in.back()) <= 0x20 ||
+       detail::has_tab_or_newline(data, take_over_at, size))) {
     return false;
   }
 
-  std::string& o = out();
-  url_.scheme_type_ = type;
-  url_.host_kind_ = kind;
-  if (plain_host && take_over == TakeOver::none && !add_slash &&
-      (keep_port || authority_end == host_end)) {
+  std::string& o = url.href_;
+  url.scheme_type_ = type;
+  url.port_ = port;
+  url.scheme_end_ = static_cast<std::uint32_t>(colon);
+  url.username_end_ = static_cast<std::uint32_t>(username_end);
+  url.host_start_ = static_cast<std::uint32_t>(host_start);
+  std::size_t host_end_out = host_end;
+  std::size_t path_out = authority_end;
+  std::size_t search_out = search_start;
+  std::size_t hash_out = hash_start;
+  const bool verbatim = plain_host && !add_slash && (keep_port || authority_end == host_end);
+  url.host_kind_ = kind;
+  if (verbatim && take_over == TakeOver::none) {
     // The most common case of all: the href is the input, up to the case of the host.
-    o.assign(data, size);
-    if (!lowercase_only && detail::has_ascii_upper(host.data(), host.size())) {
-      for (std::size_t k = host_start; k < host_end; ++k) o[k] = ascii_lower(o[k]);
+    o = std::string(data, size);
+    if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
+  } else if (!verbatim) {
+    // Punycode may make the host longer, escapes the rest.
+    o.reserve(size + 1 + 2 * (size - take_over_at) + (plain_host ? 0 : host.size() + 16));
+    o.append(data, host_start);
+    if (plain_host) {
+      o.append(host);
+      if (upper) lower_ascii(o.data() + host_start, host.size());
+    } else {
+      const std::optional<HostKind> parsed = append_host(o, host, false);
+      if (!parsed) return false;
+      url.host_kind_ = *parsed;
     }
-    url_.scheme_end_ = static_cast<std::uint32_t>(colon);
-    url_.username_end_ = url_.host_start_ = static_cast<std::uint32_t>(host_start);
-    url_.host_end_ = static_cast<std::uint32_t>(host_end);
-    url_.port_end_ = url_.pathname_start_ = static_cast<std::uint32_t>(authority_end);
-    url_.search_start_ = static_cast<std::uint32_t>(search_start);
-    url_.hash_start_ = static_cast<std::uint32_t>(hash_start);
-    complete_ = true;
-    return true;
-  }
-  // Escapes make the output longer than the input from where the state machine takes over;
-  // punycode may make the host longer.
-  o.reserve(size + 1 + 2 * (size - take_over_at) + (plain_host ? 0 : host.size() + 16));
-  o.append(data, host_start);
-  if (plain_host) {
-    o.append(host);
-    if (!lowercase_only && detail::has_ascii_upper(host.data(), host.size())) {
-      for (std::size_t k = host_start; k < o.size(); ++k) o[k] = ascii_lower(o[k]);
+    host_end_out = o.size();
+    if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
+    path_out = o.size();
+    if (add_slash) o += '/';
+    if (take_over == TakeOver::path) {
+      o.append(data + authority_end, take_over_at - authority_end);
+    } else {
+      o.append(data + authority_end, search_start - authority_end);
+      search_out = o.size();
+      const std::size_t query_end = take_over == TakeOver::query ? take_over_at : hash_start;
+      o.append(data + search_start, query_end - search_start);
+      hash_out = o.size();
+      if (take_over != TakeOver::query) o.append(data + hash_start, take_over_at - hash_start);
     }
-  } else {
-    const std::optional<HostKind> parsed = append_host(o, host, false);
-    if (!parsed) return false;
-    kind = *parsed;
   }
-  const std::size_t host_end_out = o.size();
-  if (keep_port) o.append(data + host_end, authority_end - host_end);  // default ports go
-  const std::size_t path_out = o.size();
-  url_.host_kind_ = kind;
   if (take_over != TakeOver::none) {
-    scheme_end_ = colon;
-    username_end_ = host_start_ = host_start;
-    host_end_ = host_end_out;
-    port_end_ = pathname_start_ = path_out;
+    const auto component = take_over == TakeOver::path    ? TailComponent::path
+                           : take_over == TakeOver::query ? TailComponent::query
+                                                          : TailComponent::fragment;
+    // Usually the rest is rewritten here, into a buffer of this function's, and the href made
+    // in one go.
+    constexpr std::size_t kBuffer = 1024;
+    char buffer[kBuffer];
+    const std::size_t prefix = verbatim ? take_over_at : o.size();
+    if (prefix <= kBuffer) {
+      if (verbatim) {
+        std::memcpy(buffer, data, prefix);
+        if (upper) lower_ascii(buffer + host_start, host_end - host_start);
+      } else {
+        std::memcpy(buffer, o.data(), prefix);
+      }
+      TailOffsets tail{search_out, hash_out};
+      const std::size_t written =
+          write_common_tail(data, take_over_at, size, component, path_out, buffer, prefix,
+                            kBuffer, tail);
+      if (written != 0) {
+        o.assign(buffer, written);
+        search_out = tail.search_start;
+        hash_out = tail.hash_start;
+        take_over = TakeOver::none;
+      }
+    }
   }
-  if (take_over == TakeOver::path) return parse_path_start(authority_end);
-  if (add_slash) o += '/';
-  o.append(data + authority_end, search_start - authority_end);
-  search_start_ = o.size();
-  if (take_over == TakeOver::query) return parse_query(search_start + 1);
-  o.append(data + search_start, hash_start - search_start);
-  if (take_over == TakeOver::fragment) return parse_fragment(hash_start + 1);
-  const std::size_t hash_out = o.size();
-  o.append(data + hash_start, size - hash_start);
-  // Done: the offsets go straight into the URL (the input limit keeps them in 32 bits).
-  url_.scheme_end_ = static_cast<std::uint32_t>(colon);
-  url_.username_end_ = url_.host_start_ = static_cast<std::uint32_t>(host_start);
-  url_.host_end_ = static_cast<std::uint32_t>(host_end_out);
-  url_.port_end_ = url_.pathname_start_ = static_cast<std::uint32_t>(path_out);
-  url_.search_start_ = static_cast<std::uint32_t>(search_start_);
-  url_.hash_start_ = static_cast<std::uint32_t>(hash_out);
-  complete_ = true;
+  if (take_over != TakeOver::none) {
+    // Otherwise the state machine goes on from the first byte it has to rewrite.
+    if (verbatim) {
+      o.reserve(size + 1 + 2 * (size - take_over_at));  // escapes make the rest longer
+      o.append(data, take_over_at);
+      if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
+    }
+    Parser parser(in, nullptr, url);
+    parser.scheme_end_ = colon;
+    parser.username_end_ = username_end;
+    parser.host_start_ = host_start;
+    parser.host_end_ = host_end_out;
+    parser.port_end_ = parser.pathname_start_ = path_out;
+    bool parsed = false;
+    if (take_over == TakeOver::path) {
+      parsed = parser.continue_path(take_over_at);
+    } else {
+      parser.search_start_ = search_out;
+      if (take_over == TakeOver::query) {
+        parsed = parser.continue_query(take_over_at);
+      } else {
+        parser.hash_start_ = hash_out;
+        parsed = parser.continue_fragment(take_over_at);
+      }
+    }
+    return parsed && parser.finish();
+  }
+  // The input limit keeps the offsets in 32 bits.
+  url.host_end_ = static_cast<std::uint32_t>(host_end_out);
+  url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(path_out);
+  url.search_start_ = static_cast<std::uint32_t>(search_out);
+  url.hash_start_ = static_cast<std::uint32_t>(hash_out);
   return true;
 }
 
-std::optional<Url> Parser::run() {
+bool Parser::run() {
   out().reserve(in_.size() + in_.size() / 2 + (base_ != nullptr ? base_->href_.size() : 0) + 16);
   const std::size_t colon = find_scheme_end();
   if (colon == npos) {
-    if (!parse_without_scheme()) return std::nullopt;
-    return finish();
+    return parse_without_scheme() && finish();
   }
   std::string& o = out();
   o.resize(colon + 1);
@@ -421,8 +684,7 @@ std::optional<Url> Parser::run() {
   o[colon] = ':';
   scheme_end_ = colon;
   url_.scheme_type_ = classify_scheme(std::string_view(o.data(), colon));
-  if (!parse_after_scheme(colon + 1)) return std::nullopt;
-  return finish();
+  return parse_after_scheme(colon + 1) && finish();
 }
 
 std::size_t Parser::find_scheme_end() const noexcept {
@@ -674,6 +936,11 @@ std::size_t Parser::take_drive_letter(std::size_t pos) {
 // Copies the path in runs that may span segments. A segment needs a closer look only when it
 // could be a dot segment (it starts with '.' or '%') or a drive letter.
 bool Parser::parse_path(std::size_t pos) {
+  out() += '/';
+  return continue_path(take_drive_letter(pos));
+}
+
+bool Parser::continue_path(std::size_t pos) {
   std::string& o = out();
   const char* const data = in_.data();
   const std::size_t size = in_.size();
@@ -684,61 +951,58 @@ bool Parser::parse_path(std::size_t pos) {
   const auto ends_segment = [&](char c) {
     return c == '/' || c == '?' || c == '#' || (c == '\\' && is_special);
   };
-  o += '/';
-  pos = take_drive_letter(pos);
-  std::size_t run = pos;  // start of the bytes not yet copied
+  detail::FlaggedBytes<detail::PathUncommon> flagged(data, pos, size);
+  std::size_t run = pos;  // start of the bytes not yet copied, all of them looked at
+  std::size_t end = size;
   while (true) {
-    pos = detail::skip_common<detail::PathCommon>(data, pos, size);
-    if (pos == size) break;
-    const char c = data[pos];
+    const std::size_t at = flagged.next();
+    if (at == size) break;
+    if (at < run) continue;  // consumed with an escape or a dot segment
+    const char c = data[at];
     if ((detail::kByteClass[static_cast<unsigned char>(c)] & interesting) == 0) {
-      ++pos;  // '\\' outside special URLs
-      continue;
+      continue;  // '\\' outside special URLs
     }
     if (c == '.' || c == '%') {
       // At a segment start when the byte before it, copied or still pending, is a '/'.
-      if ((pos > run ? data[pos - 1] : o.back()) == '/') {
+      if ((at > run ? data[at - 1] : o.back()) == '/') {
         // Dot segments are at most six bytes ("%2e%2e"), so look no further than that.
-        std::size_t end = pos;
-        while (end < size && end - pos <= 6 && !ends_segment(data[end])) ++end;
-        const std::string_view segment(data + pos, end - pos);
+        std::size_t segment_end = at;
+        while (segment_end < size && segment_end - at <= 6 && !ends_segment(data[segment_end])) {
+          ++segment_end;
+        }
+        const std::string_view segment(data + at, segment_end - at);
         const bool dot = is_single_dot_segment(segment);
         if (dot || is_double_dot_segment(segment)) {
-          o.append(data + run, pos - run);
+          o.append(data + run, at - run);
           if (!dot) {
             o.pop_back();
             shorten_path();
             o += '/';
           }
           // The segment's '/' now stands for the next segment, or for the empty last one.
-          pos = end;
-          if (pos < size && (data[pos] == '/' || data[pos] == '\\')) ++pos;
-          pos = take_drive_letter(pos);
-          run = pos;
-          continue;
+          std::size_t next = segment_end;
+          if (next < size && (data[next] == '/' || data[next] == '\\')) ++next;
+          run = take_drive_letter(next);
         }
       }
-      ++pos;  // an ordinary '.' or '%'
-      continue;
+      continue;  // an ordinary '.' or '%'
     }
-    o.append(data + run, pos - run);
+    o.append(data + run, at - run);
     if (c == '?' || c == '#') {
-      run = pos;
+      run = end = at;
       break;
     }
     if (c == '\\') {  // a separator in special URLs
       o += '/';
-      ++pos;
+      run = at + 1;
     } else {
-      pos = static_cast<std::size_t>(detail::append_escaped_code_point(o, data + pos, data + size) -
-                                     data);
+      run = static_cast<std::size_t>(detail::append_escaped(o, data + at, data + size) - data);
     }
-    run = pos;
   }
-  o.append(data + run, pos - run);
+  o.append(data + run, end - run);
   search_start_ = o.size();
-  if (eof(pos)) return true;
-  return in_[pos] == '?' ? parse_query(pos + 1) : parse_fragment(pos + 1);
+  if (eof(end)) return true;
+  return in_[end] == '?' ? parse_query(end + 1) : parse_fragment(end + 1);
 }
 
 bool Parser::parse_opaque_path(std::size_t pos) {
@@ -759,8 +1023,12 @@ bool Parser::parse_opaque_path(std::size_t pos) {
 }
 
 bool Parser::parse_query(std::size_t pos) {
+  out() += '?';
+  return continue_query(pos);
+}
+
+bool Parser::continue_query(std::size_t pos) {
   std::string& o = out();
-  o += '?';
   const std::size_t end = detail::append_encoded_until_fast<'"', '#', '<', '>', '\''>(
       o, in_, pos, special() ? EncodeSet::special_query : EncodeSet::query, detail::kStopQuery);
   hash_start_ = o.size();
@@ -769,11 +1037,14 @@ bool Parser::parse_query(std::size_t pos) {
 }
 
 bool Parser::parse_fragment(std::size_t pos) {
-  std::string& o = out();
-  hash_start_ = o.size();
-  o += '#';
+  hash_start_ = out().size();
+  out() += '#';
+  return continue_fragment(pos);
+}
+
+bool Parser::continue_fragment(std::size_t pos) {
   if (!eof(pos)) {
-    detail::append_encoded_until_fast<'"', '<', '>', '`'>(o, in_, pos, EncodeSet::fragment, 0);
+    detail::append_encoded_until_fast<'"', '<', '>', '`'>(out(), in_, pos, EncodeSet::fragment, 0);
   }
   return true;
 }
@@ -865,8 +1136,7 @@ bool Parser::parse_file_host(std::size_t pos) {
   return parse_path_start(end);
 }
 
-std::optional<Url> Parser::finish() {
-  if (complete_) return std::move(url_);
+bool Parser::finish() {
   std::string& o = out();
   if (search_start_ == npos) search_start_ = o.size();
   if (hash_start_ == npos) hash_start_ = o.size();
@@ -880,7 +1150,7 @@ std::optional<Url> Parser::finish() {
     search_start_ += 2;
     hash_start_ += 2;
   }
-  if (o.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (o.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   url_.scheme_end_ = static_cast<std::uint32_t>(scheme_end_);
   url_.username_end_ = static_cast<std::uint32_t>(username_end_);
   url_.host_start_ = static_cast<std::uint32_t>(host_start_);
@@ -889,28 +1159,42 @@ std::optional<Url> Parser::finish() {
   url_.pathname_start_ = static_cast<std::uint32_t>(pathname_start_);
   url_.search_start_ = static_cast<std::uint32_t>(search_start_);
   url_.hash_start_ = static_cast<std::uint32_t>(hash_start_);
-  return std::move(url_);
+  return true;
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
-  {
-    Parser fast(input, base);
-    if (fast.try_fast()) return fast.finish();
-  }
+namespace {
+
+// parse() for what the shortcut leaves: trimming, stripping and the whole state machine. Out of
+// line, so that the shortcut's callers do not pay for its frame.
+[[gnu::noinline]] void parse_with_state_machine(std::string_view input, const Url* base,
+                                                std::optional<Url>& result) {
   std::size_t begin = 0;
   std::size_t end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
-  if (input.size() > kMaxInputLength) return std::nullopt;
-
-  if (!has_tab_or_newline(input)) return Parser(input, base).run();
-  std::string cleaned;
-  cleaned.reserve(input.size());
-  for (const char c : input) {
-    if (!is_tab_or_newline(c)) cleaned.push_back(c);
+  result.emplace();
+  if (input.size() > kMaxInputLength) {
+    result.reset();
+  } else if (!detail::has_tab_or_newline(input.data(), 0, input.size())) {
+    if (!Parser(input, base, *result).run()) result.reset();
+  } else {
+    std::string cleaned;
+    cleaned.reserve(input.size());
+    for (const char c : input) {
+      if (!is_tab_or_newline(c)) cleaned.push_back(c);
+    }
+    if (!Parser(cleaned, base, *result).run()) result.reset();
   }
-  return Parser(cleaned, base).run();
+}
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  // Built in place and returned as it is: no Url is moved on the way out.
+  std::optional<Url> result(std::in_place);
+  if (!Parser::parse_common(input, *result)) parse_with_state_machine(input, base, result);
+  return result;
 }
 
 std::string failure_reason(std::string_view input) {
@@ -968,7 +1252,15 @@ std::optional<Url> parse_without_fast_path(std::string_view input, const Url* ba
   for (const char c : input) {
     if (!is_tab_or_newline(c)) cleaned.push_back(c);
   }
-  return Parser(cleaned, base).run();
+  std::optional<Url> result(std::in_place);
+  if (!Parser(cleaned, base, *result).run()) result.reset();
+  return result;
+}
+
+std::optional<Url> parse_fast_path_only(std::string_view input) {
+  std::optional<Url> result(std::in_place);
+  if (!Parser::parse_common(input, *result)) result.reset();
+  return result;
 }
 
 }  // namespace detail

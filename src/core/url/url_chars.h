@@ -86,18 +86,43 @@ constexpr std::array<std::uint16_t, 256> make_byte_class_table() noexcept {
 
 inline constexpr std::array<std::uint16_t, 256> kByteClass = make_byte_class_table();
 
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// The most one code point escapes to: four bytes of UTF-8, "%XX" each.
+inline constexpr std::size_t kMaxEscapedCodePoint = 12;
+
 // Percent-encodes the code point starting at `p` (an ASCII byte or a UTF-8 sequence, ill-formed
-// ones as U+FFFD) and returns where the next one starts.
+// ones as U+FFFD) and returns where the next one starts. The first writes the escapes to `out`
+// (room for kMaxEscapedCodePoint) and their length to `written`.
+const char* escape_code_point(const char* p, const char* end, char* out, std::size_t& written);
 const char* append_escaped_code_point(std::string& out, const char* p, const char* end);
+
+// Appends the escapes of the code point at `p` and returns where the next one starts; ASCII
+// inline, a whole code point with one append.
+inline const char* append_escaped(std::string& out, const char* p, const char* end) {
+  const auto byte = static_cast<unsigned char>(*p);
+  if (byte >= 0x80) return append_escaped_code_point(out, p, end);
+  const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0x0F]};
+  out.append(escaped, 3);
+  return p + 1;
+}
+
+#if defined(__SSE2__)
+// Bytes of `v` in [low, high]. SSE2 compares bytes as signed only; a saturating subtraction
+// leaves zero exactly for the bytes at most `high - low` above `low`, in one compare less.
+inline __m128i in_range16(__m128i v, char low, char high) noexcept {
+  const __m128i above = _mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)),
+                                      _mm_set1_epi8(static_cast<char>(high - low)));
+  return _mm_cmpeq_epi8(above, _mm_setzero_si128());
+}
+#endif
 
 #if defined(__SSE2__)
 // Bit i set when byte i of the 16 at `p` is outside '!'..'~' or one of `Specials`.
 template <char... Specials>
 inline unsigned unusual_mask16(const char* p) noexcept {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Signed compares: bytes >= 0x80 are negative, so they count as below '!'.
-  __m128i unusual = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8('!')),
-                                 _mm_cmpgt_epi8(bytes, _mm_set1_epi8('~')));
+  __m128i unusual = _mm_cmpeq_epi8(in_range16(bytes, '!', '~'), _mm_setzero_si128());
   ((unusual = _mm_or_si128(unusual, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Specials)))), ...);
   return static_cast<unsigned>(_mm_movemask_epi8(unusual));
 }
@@ -133,27 +158,9 @@ inline std::size_t skip_plain(const char* data, std::size_t pos, std::size_t siz
 #endif
 }
 
-// The bytes most domains and paths are made of, tested sixteen at a time with a few range
-// compares. Scans stop at any other byte and look at it with the tables; for a path, '.' and
-// '%' are left out on purpose: they may start a dot segment.
-struct DomainCommon {  // [a-z0-9.-]
-  static constexpr bool is_common(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-  }
-#if defined(__SSE2__)
-  static __m128i common(__m128i v) noexcept {
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-    // '-', '.', '/' and the digits are adjacent; '/' is taken out again.
-    const __m128i digits_dash_dot =
-        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                       _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-    return _mm_or_si128(lower, digits_dash_dot);
-  }
-#endif
-};
-
+// The bytes most paths are made of, tested sixteen at a time with a few range compares. Scans
+// stop at any other byte and look at it with the tables; '.' and '%' are left out on purpose:
+// they may start a dot segment.
 struct PathCommon {  // [A-Za-z0-9/_-]
   static constexpr bool is_common(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
@@ -162,56 +169,194 @@ struct PathCommon {  // [A-Za-z0-9/_-]
 #if defined(__SSE2__)
   static __m128i common(__m128i v) noexcept {
     // Setting bit 0x20 folds upper case onto lower case without touching digits or '/'.
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i letters = in_range16(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
     // '-', '.', '/' and the digits are adjacent; '.' is taken out again.
     const __m128i digits_dash_slash =
-        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')),
-                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                       _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), in_range16(v, '-', '9'));
     const __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
     return _mm_or_si128(_mm_or_si128(letters, digits_dash_slash), underscore);
   }
 #endif
 };
 
-// The first position at or after `pos` whose byte is not common for `Class`.
-template <class Class>
-inline std::size_t skip_common(const char* data, std::size_t pos, std::size_t size) noexcept {
-#if defined(__SSE2__)
-  const auto uncommon = [](const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(Class::common(v))) ^ 0xFFFFU;
-  };
-  for (; pos + 16 <= size; pos += 16) {
-    const unsigned mask = uncommon(data + pos);
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  if (pos == size) return size;
-  if (size >= 16) {
-    const unsigned mask = uncommon(data + size - 16) >> (pos + 16 - size);
-    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
-  }
-#endif
-  while (pos < size && Class::is_common(data[pos])) ++pos;
-  return pos;
+// What a scan of a domain of plain bytes found: where it stopped, the last '.' before that (npos
+// when none) and whether an ASCII upper-case letter came before it.
+struct HostScan {
+  std::size_t end;
+  std::size_t last_dot;
+  bool upper;
+};
+
+constexpr bool is_plain_host_byte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
 }
 
-inline bool has_ascii_upper(const char* data, std::size_t size) noexcept {
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
-    if (_mm_movemask_epi8(upper) != 0) return true;
+// For the 16 bytes at `p`: bytes outside [A-Za-z0-9.-], upper-case letters and dots.
+struct HostMasks {
+  unsigned stop;
+  unsigned upper;
+  unsigned dots;
+};
+
+inline HostMasks host_masks(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Setting bit 0x20 folds upper case onto lower case without touching digits, '-' or '.'.
+  const __m128i letter = in_range16(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+  // '-', '.', '/' and the digits are adjacent; '/' is taken out again.
+  const __m128i digit_dash_dot =
+      _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), in_range16(v, '-', '9'));
+  // Upper case: a letter without bit 0x20.
+  const __m128i upper = _mm_andnot_si128(
+      _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20)), letter);
+  return {
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit_dash_dot))) ^ 0xFFFFU,
+      static_cast<unsigned>(_mm_movemask_epi8(upper)),
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))))};
+}
+#endif
+
+// Scans [A-Za-z0-9.-] from `pos`: the bytes of almost every host, which domain to ASCII only
+// lower-cases. Sixteen bytes at a time, with the dots and upper-case letters of the same chunk.
+inline HostScan scan_host(const char* data, std::size_t pos, std::size_t size) noexcept {
+  HostScan scan{pos, std::string_view::npos, false};
+#if defined(__SSE2__)
+  if (pos + 32 <= size) {
+    // Most hosts end within 32 bytes: two chunks at once, without a loop.
+    const HostMasks low = host_masks(data + pos);
+    const HostMasks high = host_masks(data + pos + 16);
+    const std::uint32_t stop = low.stop | (high.stop << 16);
+    if (stop != 0) {
+      const auto taken = static_cast<unsigned>(__builtin_ctz(stop));
+      const std::uint32_t before = static_cast<std::uint32_t>((std::uint64_t{1} << taken) - 1);
+      const std::uint32_t dots = (low.dots | (high.dots << 16)) & before;
+      scan.upper = ((low.upper | (high.upper << 16)) & before) != 0;
+      if (dots != 0) scan.last_dot = pos + 31 - static_cast<unsigned>(__builtin_clz(dots));
+      scan.end = pos + taken;
+      return scan;
+    }
+  }
+  if (size >= 16) {
+    while (pos < size) {
+      // Near the end, the last 16 bytes of the input, of which the first `drop` lie before `pos`.
+      const std::size_t at = pos + 16 <= size ? pos : size - 16;
+      const auto drop = static_cast<unsigned>(pos - at);
+      const HostMasks masks = host_masks(data + at);
+      unsigned stop = masks.stop >> drop;
+      if (at != pos) stop |= 1U << (16 - drop);  // the end of the input
+      const unsigned upper = masks.upper >> drop;
+      const unsigned dots = masks.dots >> drop;
+      const unsigned taken = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16U;
+      const unsigned before = (1U << taken) - 1;
+      scan.upper = scan.upper || (upper & before) != 0;
+      if ((dots & before) != 0) {
+        scan.last_dot = pos + 31 - static_cast<unsigned>(__builtin_clz(dots & before));
+      }
+      pos += taken;
+      if (taken < 16) break;
+    }
+    scan.end = pos;
+    return scan;
   }
 #endif
-  unsigned found = 0;
-  for (; i < size; ++i)
-    found |= static_cast<unsigned>(static_cast<unsigned char>(data[i] - 'A') < 26);
-  return found != 0;
+  for (; pos < size && is_plain_host_byte(data[pos]); ++pos) {
+    const char c = data[pos];
+    if (c == '.') scan.last_dot = pos;
+    scan.upper = scan.upper || (c >= 'A' && c <= 'Z');
+  }
+  scan.end = pos;
+  return scan;
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at `p` is not one of PathCommon's [A-Za-z0-9/_-].
+inline unsigned path_uncommon_mask16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(PathCommon::common(v))) ^ 0xFFFFU;
+}
+#endif
+
+// The two byte tests the walker below takes: bytes outside '!'..'~' or in `Specials`, and bytes
+// outside PathCommon.
+template <char... Specials>
+struct Unusual {
+  static constexpr bool flags(char c) noexcept {
+    return c < '!' || c > '~' || ((c == Specials) || ...);
+  }
+#if defined(__SSE2__)
+  static unsigned mask16(const char* p) noexcept { return unusual_mask16<Specials...>(p); }
+#endif
+};
+
+struct PathUncommon {
+  static constexpr bool flags(char c) noexcept { return !PathCommon::is_common(c); }
+#if defined(__SSE2__)
+  static unsigned mask16(const char* p) noexcept { return path_uncommon_mask16(p); }
+#endif
+};
+
+// Walks, in order, the positions from `pos` on whose bytes `Test` flags: each chunk of 16 is
+// tested once and its flagged bytes are handed out one by one, so a loop that stops at many of
+// them does not rescan. Near the end the chunk is the last 16 bytes of the input, without those
+// already passed.
+template <class Test>
+class FlaggedBytes {
+ public:
+  FlaggedBytes(const char* data, std::size_t pos, std::size_t size) noexcept
+      : data_(data), size_(size), next_(pos) {}
+
+  // The next flagged position, or `size` once there is none.
+  std::size_t next() noexcept {
+#if defined(__SSE2__)
+    if (size_ >= 16) {
+      while (mask_ == 0) {
+        if (next_ >= size_) return size_;
+        const std::size_t at = next_ + 16 <= size_ ? next_ : size_ - 16;
+        mask_ = Test::mask16(data_ + at) >> (next_ - at);
+        chunk_ = next_;
+        next_ += 16;
+      }
+      const std::size_t flagged = chunk_ + static_cast<std::size_t>(__builtin_ctz(mask_));
+      mask_ &= mask_ - 1;
+      return flagged;
+    }
+#endif
+    while (next_ < size_ && !Test::flags(data_[next_])) ++next_;
+    return next_ < size_ ? next_++ : size_;
+  }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  std::size_t next_;       // where the next chunk (or byte) starts
+  std::size_t chunk_ = 0;  // where the current chunk starts
+  unsigned mask_ = 0;      // its flagged bytes not handed out yet
+};
+
+// Whether data[pos, size) holds a tab, LF or CR: bytes the URL parser strips before it starts.
+inline bool has_tab_or_newline(const char* data, std::size_t pos, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  const auto found = [](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  if (size >= 16) {
+    for (; pos + 16 <= size; pos += 16) {
+      if (found(data + pos) != 0) return true;
+    }
+    // The last 16 bytes of the input, without those before `pos`.
+    return pos != size && (found(data + size - 16) >> (pos + 16 - size)) != 0;
+  }
+#endif
+  for (; pos < size; ++pos) {
+    if (data[pos] == '\t' || data[pos] == '\n' || data[pos] == '\r') return true;
+  }
+  return false;
 }
 
 // Appends input[pos, first byte in `stops`) percent-encoded with `set` and returns the position
@@ -223,21 +368,19 @@ inline std::size_t append_encoded_until_fast(std::string& out, std::string_view 
   const auto mask = static_cast<std::uint16_t>(encode_mask(set) | stops);
   const char* const data = input.data();
   const std::size_t size = input.size();
-  std::size_t run = pos;
+  FlaggedBytes<Unusual<Specials...>> flagged(data, pos, size);
+  std::size_t run = pos;  // start of the bytes not yet copied
   while (true) {
-    pos = skip_plain<Specials...>(data, pos, size);
-    if (pos == size) break;
-    const std::uint16_t byte_class = kByteClass[static_cast<unsigned char>(data[pos])];
-    if ((byte_class & mask) == 0) {
-      ++pos;
-      continue;
-    }
-    if (pos != run) out.append(data + run, pos - run);
-    if ((byte_class & stops) != 0) return pos;
-    pos = static_cast<std::size_t>(append_escaped_code_point(out, data + pos, data + size) - data);
-    run = pos;
+    const std::size_t at = flagged.next();
+    if (at == size) break;
+    if (at < run) continue;  // inside a code point already escaped
+    const std::uint16_t byte_class = kByteClass[static_cast<unsigned char>(data[at])];
+    if ((byte_class & mask) == 0) continue;
+    if (at != run) out.append(data + run, at - run);
+    if ((byte_class & stops) != 0) return at;
+    run = static_cast<std::size_t>(append_escaped(out, data + at, data + size) - data);
   }
-  if (pos != run) out.append(data + run, pos - run);
+  if (run != size) out.append(data + run, size - run);
   return size;
 }
 

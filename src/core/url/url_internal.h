@@ -13,4 +13,8 @@ namespace lumenote::url::detail {
 [[nodiscard]] std::optional<Url> parse_without_fast_path(std::string_view input,
                                                          const Url* base = nullptr);
 
+// The one-pass shortcut alone: nullopt when it leaves `input` to the state machine (it never
+// looks at a base). Whatever it returns, parse_without_fast_path() must return too.
+[[nodiscard]] std::optional<Url> parse_fast_path_only(std::string_view input);
+
 }  // namespace lumenote::url::detail
