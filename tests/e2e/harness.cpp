@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -528,6 +529,13 @@ TempDir::~TempDir() {
 E2ETest::~E2ETest() {
   client.stop();
   end_clients_of(home.path());
+}
+
+void E2ETest::TearDown() {
+  if (!HasFailure()) return;
+  std::string received;
+  for (const auto& request : services.requests()) received += "  " + request + "\n";
+  std::cerr << "requests:\n" << received << "client output:\n" << client.output() << "\n";
 }
 
 nlohmann::json E2ETest::expect_report(std::chrono::seconds limit) {
