@@ -343,7 +343,6 @@ NOTE_PAGES = [
     ("PropertyInHead3MiB", "note_page.html", [], "property= in the head, 3 MiB"),
     ("PropertyInBody3MiB", "note_page_metadata_in_body.html", ["--metadata-in-body"], "property= in the body, 3 MiB"),
 ]
-LXML_LINE = re.compile(r"^(warm|cold): per page CPU median ([\d.]+) ms", re.MULTILINE)
 
 
 def run_note_parse(ctx):
@@ -355,19 +354,19 @@ def run_note_parse(ctx):
                 for kind in ("warm", "cold")}
         path = os.path.join(ctx.build_dir, "bench", page)
         command = ["/usr/bin/python3", os.path.join(ROOT, "bench", "note_parse_lxml.py")]
-        command += ["--iterations", "2" if ctx.quick else "20"]
+        command += ["--json", "--iterations", "2" if ctx.quick else "20"]
         command += [path] if os.path.exists(path) else options
         theirs, name, failure = {}, "Python lxml, the same lookups, whole page", ""
         try:
-            out = run(ctx, f"note_parse_lxml-{label}", command, timeout=600)
-            theirs = {kind: float(value) for kind, value in LXML_LINE.findall(out)}
-            found = re.search(r"lxml \((\d+), (\d+), (\d+)", out)
-            if found:
-                name = f"Python lxml {'.'.join(found.groups())}, the same lookups, whole page"
-            if set(theirs) != {"warm", "cold"}:
-                failure = "note_parse_lxml.py printed no warm and cold figures"
+            report = json.loads(run(ctx, f"note_parse_lxml-{label}", command, timeout=600))
+            name = f"Python lxml {report['lxml']}, the same lookups, whole page"
+            if not (report["note"] or {}).get("title"):
+                raise Failure("note_parse_lxml.py found no title on the page")
+            theirs = {kind: float(report[kind]["cpu_median_ms"]) for kind in ("warm", "cold")}
         except Failure as error:
             failure = str(error)
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
+            failure = f"note_parse_lxml.py's output is unreadable ({error!r})"
         for kind in ("warm", "cold"):
             sample = Sample(f"note page parse, {words}, {kind}, CPU", "ms", ours[kind], theirs.get(kind), name)
             sample.reference_failure = failure
@@ -669,10 +668,12 @@ def main():
     started = datetime.datetime.now(datetime.timezone.utc)
     load_before = load_average()
     failures = {}
+    build_began = time.monotonic()
     if not args.build_dir:
         log("building the benchmarks")
         for key, reason in build(ctx, groups, args.jobs).items():
             failures.setdefault(key, []).append((0, reason))
+    built = time.monotonic() - build_began > 10  # (an up-to-date build changes nothing)
     load_start = load_average()
     loads = [load_start[0]]
     results = {}
@@ -720,7 +721,7 @@ def main():
         + (", **a quick smoke run: these figures mean little**" if args.quick else "") + ".",
         "",
         f"Machine: {machine()}. Load average (1 / 5 / 15 min): {loads_text(load_before)} before the run"
-        + (f", {loads_text(load_start)} after the build" if not args.build_dir else "")
+        + (f", {loads_text(load_start)} after the build" if built else "")
         + f", {loads_text(load_after)} after it (the highest 1-minute figure between benchmarks {busiest:.2f},"
         f" the benchmarks' own work included). Other processes than the benchmarks kept {others_mean:.1f} of the"
         f" {cpus} CPUs busy on average while they ran, {others_most:.1f} at most during one benchmark.",
