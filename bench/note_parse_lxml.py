@@ -5,11 +5,12 @@ same lookups in the same order with the same fallbacks, the same white-space cle
 hashtags. The yardstick for bench/note_parse_bench.cpp.
 
 Usage: bench/note_parse_lxml.py [--iterations N] [--name-metadata] [--size BYTES]
-                                [--metadata-in-body] [page.html]
+                                [--metadata-in-body] [--json] [page.html]
 Without a page it uses the one bench/note_page_gen.py makes with the same options (the same
 bytes). As the C++
 benchmark, it times parses in a loop ("warm") and with freed memory returned to the system
-before each parse ("cold").
+before each parse ("cold"). --json prints the figures, unrounded, as one JSON object instead
+(bench/figures.py reads it).
 """
 
 import argparse
@@ -102,6 +103,7 @@ def main():
     parser.add_argument("--name-metadata", action="store_true",
                         help="without a page, make one with og:* written with name=")
     parser.add_argument("--size", type=int, help="without a page, make one of this size")
+    parser.add_argument("--json", action="store_true", help="print the figures as one JSON object")
     args = parser.parse_args()
     if args.page:
         with open(args.page, "rb") as f:
@@ -112,9 +114,13 @@ def main():
                                   args.size or note_page_gen.TARGET).encode()
 
     note = parse_note_html("https://www.example.com/explore/1", page)
-    print(json.dumps(note, ensure_ascii=False, separators=(",", ":")) if note else NO_TITLE_OR_BODY)
-    print(f"lxml {etree.LXML_VERSION} / libxml2 {etree.LIBXML_VERSION}: {len(page)} bytes, "
-          f"{args.iterations} iterations per run")
+    figures = {"lxml": ".".join(map(str, etree.LXML_VERSION[:3])),
+               "libxml2": ".".join(map(str, etree.LIBXML_VERSION)), "bytes": len(page),
+               "iterations": args.iterations, "note": note}
+    if not args.json:
+        print(json.dumps(note, ensure_ascii=False, separators=(",", ":")) if note else NO_TITLE_OR_BODY)
+        print(f"lxml {etree.LXML_VERSION} / libxml2 {etree.LIBXML_VERSION}: {len(page)} bytes, "
+              f"{args.iterations} iterations per run")
     libc = ctypes.CDLL("libc.so.6")
     # As note_parse_bench: glibc keeps freed memory for "warm" whatever the heap's layout.
     libc.mallopt(-3, 32 << 20)   # M_MMAP_THRESHOLD
@@ -129,9 +135,14 @@ def main():
             parse_note_html("https://www.example.com/explore/1", page)
             cpu.append(time.process_time() - c)
             wall.append(time.perf_counter() - w)
-        print(f"{name}: per page CPU median {statistics.median(cpu) * 1e3:.1f} ms "
-              f"(min {min(cpu) * 1e3:.1f}), wall median {statistics.median(wall) * 1e3:.1f} ms "
-              f"(min {min(wall) * 1e3:.1f})")
+        figures[name] = {"cpu_median_ms": statistics.median(cpu) * 1e3, "cpu_min_ms": min(cpu) * 1e3,
+                         "wall_median_ms": statistics.median(wall) * 1e3, "wall_min_ms": min(wall) * 1e3}
+        if not args.json:
+            print(f"{name}: per page CPU median {statistics.median(cpu) * 1e3:.1f} ms "
+                  f"(min {min(cpu) * 1e3:.1f}), wall median {statistics.median(wall) * 1e3:.1f} ms "
+                  f"(min {min(wall) * 1e3:.1f})")
+    if args.json:
+        print(json.dumps(figures, ensure_ascii=False))
 
 if __name__ == "__main__":
     main()

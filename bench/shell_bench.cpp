@@ -823,14 +823,14 @@ void print_figures(Bench& bench) {
               bench.options.renderer.empty() ? "default" : bench.options.renderer.c_str());
   std::printf("%-40s %10s %10s %7s   %s\n", "figure", "ours", "raw", "ratio", "goal");
   if (bench.options.takes("bridge")) {
-    print_row("round trip median (batches of 10)", median(ours.batches), median(raw.batches), 1.15);
+    print_row("round trip median (batches of 10)", median(ours.batches), median(raw.batches), 1.0);
     print_row("round trip median (single calls)", median(ours.round_trips),
               median(raw.round_trips), 0);
     print_row("round trip p90 (single calls)", quantile(ours.round_trips, 0.9),
               quantile(raw.round_trips, 0.9), 0);
   }
   if (bench.options.takes("start")) {
-    print_row("cold start to load event, median", median(ours.starts), median(raw.starts), 1.1);
+    print_row("cold start to load event, median", median(ours.starts), median(raw.starts), 1.0);
     print_row("cold start to navigation start, median", median(ours.navigations),
               median(raw.navigations), 0);
     print_row("cold start, vs raw with a header bar", median(ours.starts),
@@ -845,7 +845,7 @@ void print_figures(Bench& bench) {
               median(header_bar.idle_pss), 0);
   }
   if (bench.options.takes("bridge")) {
-    print_row("14 MB reply median", median(ours.bigs), median(raw.bigs), 1.5);
+    print_row("14 MB reply median", median(ours.bigs), median(raw.bigs), 1.3);
     print_row("14 MB reply p90", quantile(ours.bigs, 0.9), quantile(raw.bigs, 0.9), 0);
     // The client's calls hop by hop: where its time goes, with the page, the relay's world, the
     // UI process and WebKit's transport between them. Medians of calls timed apart from the
