@@ -209,18 +209,36 @@ TEST_F(RecoveryE2E, APageOverItsMemoryLimitIsEndedAndRestored) {
   EXPECT_EQ(restored["info"], json({{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}));
 }
 
-TEST_F(RecoveryE2E, AHungWebProcessGetsANoticeThatGoesAwayWhenItAnswersAgain) {
-  services.set_page("/login", scenario_page(R"JS(
-    await report({ loaded: true });
+// Where the page is when its web process stops answering: loaded, or still loading (an image
+// it waits for is held back by the services for up to 30 s), which must neither bring the
+// notice while the process answers nor keep it away once the process does not.
+class HungWebProcessE2E : public RecoveryE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HungWebProcessE2E, GetsANoticeThatGoesAwayWhenItAnswersAgain) {
+  const bool still_loading = GetParam();
+  services.set_page("/login", scenario_page(std::string(still_loading ? R"JS(
+    const held = new Image();
+    held.src = '/hold?token=never';
+    document.body.append(held);
+  )JS" : R"JS(
+    if (document.readyState !== 'complete') await new Promise((resolve) => addEventListener('load', resolve));
+  )JS") + R"JS(
     addEventListener('keydown', (e) => report({ key: e.key }));
+    await report({ loaded: true });
   )JS"));
   client.start();
   EXPECT_EQ(expect_report(), json({{"loaded", true}}));
+  if (still_loading) {
+    // Slow to load is not hung: the process answers the window's questions meanwhile (one
+    // every 2 s, 5 s allowed for its answer).
+    std::this_thread::sleep_for(8s);
+    ASSERT_EQ(client.output().find("notice shown"), std::string::npos) << client.output();
+  }
   signal_web_processes(SIGSTOP);
   // Nobody touches the page: the window finds out by itself.
   const bool shown = client.wait_for_output("notice shown: the page is not responding", 20s);
   // For the picture in docs/: the notice once it has slid in.
-  if (shown && std::getenv("LUMENOTE_E2E_SCREENSHOTS") != nullptr &&
+  if (shown && !still_loading && std::getenv("LUMENOTE_E2E_SCREENSHOTS") != nullptr &&
       client.wait_for_output("notice reload button at ", 10s)) {
     save_screenshot("notice-not-responding.png");
   }
@@ -231,6 +249,11 @@ TEST_F(RecoveryE2E, AHungWebProcessGetsANoticeThatGoesAwayWhenItAnswersAgain) {
   EXPECT_EQ(expect_report(), json({{"key", "x"}}));
   EXPECT_EQ(count_requests("/login?desktop=1&fresh=0.1.6"), 1U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Page, HungWebProcessE2E, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WhileItsPageStillLoads" : "OnceItsPageLoaded");
+                         });
 
 TEST_F(RecoveryE2E, ReloadOnTheNoticeEndsTheHungProcessAndRestoresThePage) {
   services.set_pages("/login", {scenario_page(R"JS(await report({ loaded: true });)JS"),

@@ -153,6 +153,8 @@ void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void PageKeeper::lost(shell::PageLoss loss) {
   show_notice(false);
+  // Its replacement starts with the reload; until it shows the page, it is not asked anything.
+  document_shown_ = false;
   // The address the window showed: the committed document's, as the page may have changed it
   // since (history.pushState), or where a navigation under way was heading.
   const char* shown = webkit_web_view_get_uri(view_);
@@ -209,6 +211,7 @@ void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& keeper = *static_cast<PageKeeper*>(self);
   keeper.show_notice(false);
+  keeper.document_shown_ = true;
   // By the first commit WebKit has started the network process (again, after one went away).
   keeper.watch_network_process();
   if (keeper.failure_loading_) {
@@ -282,7 +285,7 @@ void PageKeeper::ping() {
     }
     return;
   }
-  if (webkit_web_view_is_loading(view_) != FALSE) return;
+  if (!document_shown_) return;
   ping_sent_us_ = g_get_monotonic_time();
   // An answer, or an error (the process went away, the question was dropped with its page),
   // both mean the process is not stuck on this question any more.

@@ -53,8 +53,10 @@ class PageKeeper {
   static constexpr guint kWaitSeconds = 10;
   // WebKit tells a hung web process only when it waits for the page to take input, and not at
   // all for mouse input queued behind a motion; so the keeper also asks the process a trivial
-  // question every 2 seconds, and one left unanswered for 5 seconds counts as hung. Never while
-  // the page loads: a page that is merely slow to load is not hung.
+  // question every 2 seconds, and one left unanswered for 5 seconds counts as hung. A page that
+  // is merely slow to load is not hung: its process answers while the network keeps it waiting;
+  // one that hangs in its own scripts while it loads is. No question goes out before the web
+  // process has shown a document (it may still be starting, on a busy machine for seconds).
   static constexpr guint kPingEverySeconds = 2;
   static constexpr gint64 kPingUnansweredUs = 5'000'000;
   // A report of the network coming back is acted on after this, so a burst of them (a laptop
@@ -120,6 +122,7 @@ class PageKeeper {
   guint ping_source_ = 0;
   GObjectPtr<GCancellable> ping_cancellable_;
   gint64 ping_sent_us_ = 0;  // 0: no question waits for its answer
+  bool document_shown_ = false;  // the web process has committed a document since it started
   bool ping_overdue_ = false;
 };
 
