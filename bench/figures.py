@@ -288,7 +288,8 @@ def run_url(ctx):
     samples = []
     for line in out.splitlines():
         words = line.split()
-        if not words or words[0] not in lists:
+        # The table's rows only ("urltestdata    891 | ..."), not the ratio lines under it.
+        if not words or words[0] not in lists or "|" not in line:
             continue
         parts = [part.split() for part in line.split("|")]
         try:
