@@ -6,7 +6,7 @@
 #pragma once
 
 #include <mutex>
-#include <string>
+#include <optional>
 
 namespace lumenote {
 
@@ -32,5 +32,18 @@ class SharedLibrary {
   std::once_flag opened_;
   void* handle_ = nullptr;
 };
+
+// A table of a library's calls, bound the first time it is asked for: `bind` fills it and says
+// whether every symbol was found. Null, for good, when one is missing. Each caller passes a lambda
+// of its own, so each table is bound once.
+template <class Calls, class Bind>
+const Calls* bind_once(Bind bind) {
+  static const std::optional<Calls> calls = [&bind]() -> std::optional<Calls> {
+    Calls table{};
+    if (!bind(table)) return std::nullopt;
+    return table;
+  }();
+  return calls ? &*calls : nullptr;
+}
 
 }  // namespace lumenote

@@ -64,11 +64,9 @@ struct ModestCalls {
 };
 
 const ModestCalls* modest_calls() {
-  static const std::optional<ModestCalls> calls = []() -> std::optional<ModestCalls> {
+  return bind_once<ModestCalls>([](ModestCalls& c) {
     static SharedLibrary library("libmodest.so.0");
-    ModestCalls c{};
-    const bool found =
-        library.bind(c.modest_finder_create_simple, "modest_finder_create_simple") &&
+    return library.bind(c.modest_finder_create_simple, "modest_finder_create_simple") &&
            library.bind(c.modest_finder_destroy, "modest_finder_destroy") &&
            library.bind(c.modest_finder_node_combinator_undef, "modest_finder_node_combinator_undef") &&
            library.bind(c.mycss_create, "mycss_create") &&
@@ -103,15 +101,11 @@ const ModestCalls* modest_calls() {
            library.bind(c.myhtml_tree_get_node_body, "myhtml_tree_get_node_body") &&
            library.bind(c.myhtml_tree_get_node_head, "myhtml_tree_get_node_head") &&
            library.bind(c.myhtml_tree_init, "myhtml_tree_init");
-    if (!found) return std::nullopt;
-    return c;
-  }();
-  return calls ? &*calls : nullptr;
+  });
 }
 
 // Only reached once modest_calls() has answered.
 const ModestCalls& modest() { return *modest_calls(); }
-
 
 // The first prefix of a page parsed in the hope that its head settles the lookups (see
 // read_metadata). A 70 KiB head with og:title near its end, as on the benchmark page, settles in

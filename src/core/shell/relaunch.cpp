@@ -1,8 +1,6 @@
 #include "core/shell/relaunch.h"
 
 #include <plist/plist.h>
-
-#include <optional>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -39,17 +37,14 @@ struct PlistCalls {
 };
 
 const PlistCalls* plist() {
-  static const std::optional<PlistCalls> calls = []() -> std::optional<PlistCalls> {
+  return bind_once<PlistCalls>([](PlistCalls& c) {
     static SharedLibrary library("libplist-2.0.so.3");
-    PlistCalls c{};
-    if (!library.bind(c.from_memory, "plist_from_memory") || !library.bind(c.free, "plist_free") ||
-        !library.bind(c.node_type, "plist_get_node_type") || !library.bind(c.dict_get_item, "plist_dict_get_item") ||
-        !library.bind(c.get_string_val, "plist_get_string_val")) {
-      return std::nullopt;
-    }
-    return c;
-  }();
-  return calls ? &*calls : nullptr;
+    return library.bind(c.from_memory, "plist_from_memory") &&
+           library.bind(c.free, "plist_free") &&
+           library.bind(c.node_type, "plist_get_node_type") &&
+           library.bind(c.dict_get_item, "plist_dict_get_item") &&
+           library.bind(c.get_string_val, "plist_get_string_val");
+  });
 }
 
 }  // namespace

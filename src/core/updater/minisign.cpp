@@ -24,18 +24,13 @@ struct SodiumCalls {
 };
 
 const SodiumCalls* sodium() {
-  static const std::optional<SodiumCalls> calls = []() -> std::optional<SodiumCalls> {
+  return bind_once<SodiumCalls>([](SodiumCalls& c) {
     static SharedLibrary library("libsodium.so.23");
-    SodiumCalls c{};
-    if (!library.bind(c.init, "sodium_init") || !library.bind(c.verify_detached, "crypto_sign_verify_detached") ||
-        !library.bind(c.generichash, "crypto_generichash")) {
-      return std::nullopt;
-    }
-    return c;
-  }();
-  return calls ? &*calls : nullptr;
+    return library.bind(c.init, "sodium_init") &&
+           library.bind(c.verify_detached, "crypto_sign_verify_detached") &&
+           library.bind(c.generichash, "crypto_generichash");
+  });
 }
-
 
 constexpr std::size_t kAlgorithmSize = 2;
 constexpr std::size_t kKeyIdSize = 8;

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -67,11 +66,9 @@ struct ArchiveCalls {
 };
 
 const ArchiveCalls* libarchive_calls() {
-  static const std::optional<ArchiveCalls> calls = []() -> std::optional<ArchiveCalls> {
+  return bind_once<ArchiveCalls>([](ArchiveCalls& c) {
     static SharedLibrary library("libarchive.so.13");
-    ArchiveCalls c{};
-    const bool found =
-        library.bind(c.archive_entry_atime, "archive_entry_atime") &&
+    return library.bind(c.archive_entry_atime, "archive_entry_atime") &&
            library.bind(c.archive_entry_atime_is_set, "archive_entry_atime_is_set") &&
            library.bind(c.archive_entry_atime_nsec, "archive_entry_atime_nsec") &&
            library.bind(c.archive_entry_filetype, "archive_entry_filetype") &&
@@ -100,15 +97,11 @@ const ArchiveCalls* libarchive_calls() {
            library.bind(c.archive_write_finish_entry, "archive_write_finish_entry") &&
            library.bind(c.archive_write_free, "archive_write_free") &&
            library.bind(c.archive_write_header, "archive_write_header");
-    if (!found) return std::nullopt;
-    return c;
-  }();
-  return calls ? &*calls : nullptr;
+  });
 }
 
 // Only reached once libarchive_calls() has answered.
 const ArchiveCalls& libarchive() { return *libarchive_calls(); }
-
 
 struct ReadArchiveDeleter {
   void operator()(archive* a) const noexcept { libarchive().archive_read_free(a); }
