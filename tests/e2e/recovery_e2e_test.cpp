@@ -229,9 +229,9 @@ TEST_P(HungWebProcessE2E, GetsANoticeThatGoesAwayWhenItAnswersAgain) {
   client.start();
   EXPECT_EQ(expect_report(), json({{"loaded", true}}));
   if (still_loading) {
-    // Slow to load is not hung: the process answers the window's questions meanwhile (one
-    // every 2 s, 5 s allowed for its answer).
-    std::this_thread::sleep_for(8s);
+    // Slow to load is not hung: the window asks the process while the page loads, and the
+    // process answers.
+    ASSERT_TRUE(client.wait_for_output("the page answered the window's question while it loads", 20s));
     ASSERT_EQ(client.output().find("notice shown"), std::string::npos) << client.output();
   }
   signal_web_processes(SIGSTOP);

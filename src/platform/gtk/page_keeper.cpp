@@ -212,6 +212,7 @@ void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   auto& keeper = *static_cast<PageKeeper*>(self);
   keeper.show_notice(false);
   keeper.document_shown_ = true;
+  keeper.answer_reported_ = false;
   // By the first commit WebKit has started the network process (again, after one went away).
   keeper.watch_network_process();
   if (keeper.failure_loading_) {
@@ -300,6 +301,12 @@ void PageKeeper::ping() {
         if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the keeper is gone
         auto& keeper = *static_cast<PageKeeper*>(self);
         keeper.ping_sent_us_ = 0;
+        // Test builds: the first answer each document gives, and whether its page was loading.
+        if (!error && !keeper.answer_reported_) {
+          keeper.answer_reported_ = true;
+          keeper.report(std::string("the page answered the window's question") +
+                        (webkit_web_view_is_loading(keeper.view_) != FALSE ? " while it loads" : ""));
+        }
         if (keeper.ping_overdue_) {
           keeper.ping_overdue_ = false;
           keeper.judge_responsiveness();

@@ -123,6 +123,7 @@ class PageKeeper {
   GObjectPtr<GCancellable> ping_cancellable_;
   gint64 ping_sent_us_ = 0;  // 0: no question waits for its answer
   bool document_shown_ = false;  // the web process has committed a document since it started
+  bool answer_reported_ = false;  // test builds: the document's first answer was told
   bool ping_overdue_ = false;
 };
 
