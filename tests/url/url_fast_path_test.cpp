@@ -82,23 +82,13 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-json load_wpt(std::string_view name) {
-  std::ifstream file(std::string(LUMENOTE_TEST_DATA_DIR) + "/wpt-url/" + std::string(name),
-                     std::ios::binary);
-  EXPECT_TRUE(file.is_open()) << name;
-  if (!file) return json::array();
-  std::ostringstream text;
-  text << file.rdbuf();
-  return json::parse(url::testing::replace_lone_surrogates(text.str()));
-}
-
 std::string wpt_string(const json& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 TEST(UrlFastPath, AgreesWithStateMachineOnWptInputs) {
   Agreement agreement;
-  for (const json& row : load_wpt("urltestdata.json")) {
+  for (const json& row : url::testing::load_wpt_json("urltestdata.json")) {
     if (!row.is_object()) continue;
     const std::string input = wpt_string(row["input"]);
     expect_agreement(input, nullptr, agreement);
@@ -111,7 +101,7 @@ TEST(UrlFastPath, AgreesWithStateMachineOnWptInputs) {
   // query and the fragment.
   for (const std::string_view name : {"IdnaTestV2.json", "IdnaTestV2-2023-01.json", "toascii.json",
                                       "toascii-2023-01.json"}) {
-    const json rows = load_wpt(name);
+    const json rows = url::testing::load_wpt_json(name);
     ASSERT_TRUE(rows.is_array()) << name;
     for (const json& row : rows) {
       if (!row.is_object() || !row["input"].is_string()) continue;
@@ -120,7 +110,7 @@ TEST(UrlFastPath, AgreesWithStateMachineOnWptInputs) {
       expect_agreement("http://" + host + ":8080/a?b#c", nullptr, agreement);
     }
   }
-  for (const json& row : load_wpt("percent-encoding.json")) {
+  for (const json& row : url::testing::load_wpt_json("percent-encoding.json")) {
     if (!row.is_object()) continue;
     const std::string text = wpt_string(row["input"]);
     expect_agreement("https://doesnotmatter.invalid/?" + text + "#" + text, nullptr, agreement);
@@ -128,6 +118,29 @@ TEST(UrlFastPath, AgreesWithStateMachineOnWptInputs) {
   }
   EXPECT_GT(agreement.inputs, 10000);
   EXPECT_GT(agreement.taken_by_fast_path, 3000);
+}
+
+// Addresses picked by hand at the shortcut's edges: case, default and odd ports, dot segments,
+// numeric hosts, escapes in the host, non-ASCII, stripped bytes, IPv6.
+TEST(UrlFastPath, AgreesWithStateMachineOnHandPickedInputs) {
+  // clang-format off
+  const std::vector<std::string> inputs = {
+      "https://EXAMPLE.com", "http://a.b:8080?x#y", "https://h:443/", "https://h:0443/",
+      "https://h/a/./b/%2e%2E/c", "https://h/.hidden/..x", "wss://1.2.3.4/", "https://1.2.3/",
+      "ftp://h:21", "https://h/a?b'c", "http://h/#`", "https://h./", "https://h..a/",
+      "https://255.255.255.255/", "https://256.1.1.1/", "https://01.2.3.4/", "https://1.2.3.4./",
+      "https://0x7f.0.0.1/", "https://1.2.3.4.5/", "https://b\u00fccher.de:8080/p?q#f",
+      "https://B\u00dcCHER.de/a b", "https://%65xample.com/", "https://ex%41mple.com/",
+      "https://\u4f8b\u3048.jp:443", "https://\xff/", "https://a\u00adb/", "https://h/p\t?q",
+      "https://h/p?q \n", "https://h/p?q#f ", "https://\u00e9/\\x", "https://u@h/",
+      "https://h:99999/", "https://h:1x/", "https://h:/", "https://h?x", "https://h#x",
+      "https://h\\x", "HTTPS://h/", "https:h/", "https:///h/", "https://[::1]/",
+      "https://[0:0::1]:8080/x", "https://[::1]x/", "https://[::1/", "https://[::1]@h/",
+      "https://[::\t1]/", "https://[v1.x]/", "https://[::1]:443?q"};
+  // clang-format on
+  Agreement agreement;
+  for (const std::string& input : inputs) expect_agreement(input, nullptr, agreement);
+  EXPECT_GT(agreement.taken_by_fast_path, 0);
 }
 
 // The realistic benchmark list, each address as it is and with every interesting byte (or short

@@ -16,7 +16,6 @@
 #include "core/url/host.h"
 #include "core/url/percent_encode.h"
 #include "core/url/url.h"
-#include "core/url/url_internal.h"
 #include "url/forbidden_domain.h"
 
 namespace {
@@ -326,56 +325,6 @@ TEST(UrlParse, HrefReparsesToItself) {
     ++checked;
   }
   EXPECT_GT(checked, 600);
-}
-
-void expect_same_url(const std::optional<url::Url>& a, const std::optional<url::Url>& b,
-                     const std::string& context) {
-  ASSERT_EQ(a.has_value(), b.has_value()) << context;
-  if (!a) return;
-  EXPECT_EQ(a->href(), b->href()) << context;
-  EXPECT_EQ(a->protocol(), b->protocol()) << context;
-  EXPECT_EQ(a->username(), b->username()) << context;
-  EXPECT_EQ(a->password(), b->password()) << context;
-  EXPECT_EQ(a->host(), b->host()) << context;
-  EXPECT_EQ(a->hostname(), b->hostname()) << context;
-  EXPECT_EQ(a->port(), b->port()) << context;
-  EXPECT_EQ(a->port_number(), b->port_number()) << context;
-  EXPECT_EQ(a->pathname(), b->pathname()) << context;
-  EXPECT_EQ(a->search(), b->search()) << context;
-  EXPECT_EQ(a->hash(), b->hash()) << context;
-  EXPECT_EQ(a->host_kind(), b->host_kind()) << context;
-}
-
-// parse() takes common absolute URLs in one pass; the state machine alone must agree on every
-// input of the WPT data and the benchmark list (the fuzz target checks random ones).
-TEST(UrlParse, FastPathAgreesWithStateMachine) {
-  // clang-format off
-  std::vector<std::string> inputs = {
-      "https://EXAMPLE.com", "http://a.b:8080?x#y", "https://h:443/", "https://h:0443/",
-      "https://h/a/./b/%2e%2E/c", "https://h/.hidden/..x", "wss://1.2.3.4/", "https://1.2.3/",
-      "ftp://h:21", "https://h/a?b'c", "http://h/#`", "https://h./", "https://h..a/",
-      "https://255.255.255.255/", "https://256.1.1.1/", "https://01.2.3.4/", "https://1.2.3.4./",
-      "https://0x7f.0.0.1/", "https://1.2.3.4.5/", "https://b\u00fccher.de:8080/p?q#f",
-      "https://B\u00dcCHER.de/a b", "https://%65xample.com/", "https://ex%41mple.com/",
-      "https://\u4f8b\u3048.jp:443", "https://\xff/", "https://a\u00adb/", "https://h/p\t?q",
-      "https://h/p?q \n", "https://h/p?q#f ", "https://\u00e9/\\x", "https://u@h/",
-      "https://h:99999/", "https://h:1x/", "https://h:/", "https://h?x", "https://h#x",
-      "https://h\\x", "HTTPS://h/", "https:h/", "https:///h/", "https://[::1]/",
-      "https://[0:0::1]:8080/x", "https://[::1]x/", "https://[::1/", "https://[::1]@h/",
-      "https://[::\t1]/", "https://[v1.x]/", "https://[::1]:443?q"};
-  // clang-format on
-  std::ifstream file(std::string(LUMENOTE_TEST_DATA_DIR) + "/wpt-url/urltestdata.json");
-  ASSERT_TRUE(file.is_open());
-  for (const json& row : json::parse(file)) {
-    if (row.is_object()) inputs.push_back(row["input"].get<std::string>());
-  }
-  std::ifstream realistic(std::string(LUMENOTE_TEST_DATA_DIR) +
-                          "/../../bench/data/realistic_urls.txt");
-  ASSERT_TRUE(realistic.is_open());
-  for (std::string line; std::getline(realistic, line);) inputs.push_back(line);
-  for (const std::string& input : inputs) {
-    expect_same_url(url::parse(input), url::detail::parse_without_fast_path(input), shown(input));
-  }
 }
 
 }  // namespace

@@ -33,17 +33,6 @@ std::string data_path(std::string_view name) {
   return std::string(LUMENOTE_TEST_DATA_DIR) + "/wpt-url/" + std::string(name);
 }
 
-json load_rows(std::string_view name) {
-  std::ifstream file(data_path(name), std::ios::binary);
-  if (!file) {
-    ADD_FAILURE() << "cannot open " << data_path(name);
-    return json::array();
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return json::parse(url::testing::replace_lone_surrogates(text.str()));
-}
-
 // JSON string form: readable in failure messages and in expectations.txt.
 std::string as_json(const json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
@@ -120,7 +109,7 @@ FileResult run_rows(std::string_view file, const RowCheck& check) {
   const Expectations& expectations = Expectations::get();
   std::set<std::string> unused = expectations.keys_for(file);
   FileResult result;
-  for (const json& row : load_rows(file)) {
+  for (const json& row : url::testing::load_wpt_json(file)) {
     if (!row.is_object()) continue;  // comments
     ++result.rows;
     const json base = row.value("base", json(nullptr));

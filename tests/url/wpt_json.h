@@ -1,9 +1,16 @@
 // Reading the web-platform-tests URL data (tests/data/wpt-url), shared by the URL tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace lumenote::url::testing {
 
@@ -39,6 +46,20 @@ inline std::string replace_lone_surrogates(const std::string& text) {
     i += 2;
   }
   return out;
+}
+
+// The rows of tests/data/wpt-url/<name>, surrogates replaced; an empty array, and a failed
+// test, when the file cannot be read.
+inline nlohmann::json load_wpt_json(std::string_view name) {
+  const std::string path = std::string(LUMENOTE_TEST_DATA_DIR) + "/wpt-url/" + std::string(name);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    ADD_FAILURE() << "cannot open " << path;
+    return nlohmann::json::array();
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return nlohmann::json::parse(replace_lone_surrogates(text.str()));
 }
 
 }  // namespace lumenote::url::testing
