@@ -633,6 +633,14 @@ json await_report(Server& server, Run& run, Program program, std::chrono::second
   return *report;
 }
 
+constexpr const char* kHops[] = {
+    "page -> relay (request event)",       "relay -> shell (message to the UI process)",
+    "shell: read, check, run the command", "shell: the reply's script value made",
+    "shell: the reply handed to WebKit",   "shell -> relay (reply in the web process)",
+    "relay -> page (reply event)",         "page: parse, settle the Promise",
+};
+constexpr std::size_t kHopCount = std::size(kHops);
+
 struct Samples {
   std::vector<double> round_trips;
   std::vector<double> batches;
@@ -646,15 +654,8 @@ struct Samples {
   std::vector<double> peaks_others;  // MiB
   double timer_step = 0;
   // The client's calls hop by hop (kHops), ms: round trips and 14 MB replies.
-  std::vector<std::vector<double>> trip_hops = std::vector<std::vector<double>>(8);
-  std::vector<std::vector<double>> big_hops = std::vector<std::vector<double>>(8);
-};
-
-constexpr const char* kHops[] = {
-    "page -> relay (request event)",       "relay -> shell (message to the UI process)",
-    "shell: read, check, run the command", "shell: the reply's script value made",
-    "shell: the reply handed to WebKit",   "shell -> relay (reply in the web process)",
-    "relay -> page (reply event)",         "page: parse, settle the Promise",
+  std::vector<std::vector<double>> trip_hops = std::vector<std::vector<double>>(kHopCount);
+  std::vector<std::vector<double>> big_hops = std::vector<std::vector<double>>(kHopCount);
 };
 
 // The shell's own times of each call (lumenote-bench: reply lines, microseconds of the wall
@@ -687,8 +688,8 @@ void add_hops(const json& calls, const std::vector<ShellTimes>& shell, std::vect
       return t.received >= request - 0.05 && t.returned <= reply + 0.05;
     });
     if (own == shell.end()) continue;
-    const double points[] = {send, request, own->received, own->answering, own->made, own->returned, reply, heard, done};
-    for (std::size_t hop = 0; hop < 8; ++hop) hops[hop].push_back(points[hop + 1] - points[hop]);
+    const double points[kHopCount + 1] = {send, request, own->received, own->answering, own->made, own->returned, reply, heard, done};
+    for (std::size_t hop = 0; hop < kHopCount; ++hop) hops[hop].push_back(points[hop + 1] - points[hop]);
   }
 }
 
@@ -855,7 +856,7 @@ void print_figures(Bench& bench) {
     std::printf("%-45s %10s %10s\n", "hop", "round trip", "14 MB");
     double trip_total = 0;
     double big_total = 0;
-    for (std::size_t hop = 0; hop < 8; ++hop) {
+    for (std::size_t hop = 0; hop < kHopCount; ++hop) {
       const double trip = median(ours.trip_hops[hop]);
       const double large = median(ours.big_hops[hop]);
       trip_total += trip;
