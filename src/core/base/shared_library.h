@@ -5,6 +5,7 @@
 // Threads: any; the library is opened once, whoever asks first.
 #pragma once
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -44,6 +45,14 @@ const Calls* bind_once(Bind bind) {
     return table;
   }();
   return calls ? &*calls : nullptr;
+}
+
+// A table a caller knows is there: it asked for it (and got it) before any call is made through
+// it. A caller that did not ask first ends the program here rather than call through null.
+template <class Calls>
+const Calls& bound(const Calls* calls) noexcept {
+  if (calls == nullptr) std::abort();
+  return *calls;
 }
 
 }  // namespace lumenote

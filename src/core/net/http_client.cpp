@@ -7,13 +7,14 @@
 #include <mutex>
 
 #include "core/base/ascii.h"
+#include "core/base/shared_library.h"
 #include "core/net/transfer_library.h"
 
 namespace lumenote::net {
 namespace {
 
 // Only reached once curl_calls() has answered: every handle and list comes from it.
-const CurlCalls& curl() { return *curl_calls(); }
+const CurlCalls& curl() { return bound(curl_calls()); }
 
 struct CurlDeleter {
   void operator()(CURL* handle) const noexcept { curl().easy_cleanup(handle); }

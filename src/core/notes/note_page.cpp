@@ -105,7 +105,7 @@ const ModestCalls* modest_calls() {
 }
 
 // Only reached once modest_calls() has answered.
-const ModestCalls& modest() { return *modest_calls(); }
+const ModestCalls& modest() { return bound(modest_calls()); }
 
 // The first prefix of a page parsed in the hope that its head settles the lookups (see
 // read_metadata). A 70 KiB head with og:title near its end, as on the benchmark page, settles in

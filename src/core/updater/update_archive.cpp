@@ -101,7 +101,7 @@ const ArchiveCalls* libarchive_calls() {
 }
 
 // Only reached once libarchive_calls() has answered.
-const ArchiveCalls& libarchive() { return *libarchive_calls(); }
+const ArchiveCalls& libarchive() { return bound(libarchive_calls()); }
 
 struct ReadArchiveDeleter {
   void operator()(archive* a) const noexcept { libarchive().archive_read_free(a); }
