@@ -540,10 +540,8 @@ void E2ETest::TearDown() {
 
 nlohmann::json E2ETest::expect_report(std::chrono::seconds limit) {
   if (auto report = services.next_report(limit)) return *report;
-  std::string received;
-  for (const auto& request : services.requests()) received += "  " + request + "\n";
-  ADD_FAILURE() << "no report arrived; requests:\n" << received << "client output:\n"
-                << client.output();
+  // The requests and the client's output follow from TearDown.
+  ADD_FAILURE() << "no report arrived within " << limit.count() << " s";
   return nlohmann::json();
 }
 

@@ -199,8 +199,7 @@ class E2ETest : public ::testing::Test {
   // A failed test prints what the client wrote and what the services were asked, whichever
   // check failed: a failure that comes once in many runs is read from the one log it left.
   void TearDown() override;
-  // The next report a page sent; fails the test (printing what the client wrote) when none
-  // arrives in time.
+  // The next report a page sent; fails the test when none arrives in time.
   nlohmann::json expect_report(std::chrono::seconds limit = 60s);
 
   TempDir home;
