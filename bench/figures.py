@@ -208,7 +208,11 @@ SHELL_MAIN_ROW = re.compile(r"^(?P<label>\S.*?)\s+(?P<ours>-?\d+\.\d+)\s+(?P<raw
                             r"(?P<ratio>-?\d+\.\d+)(?:\s+<=\s+(?P<goal>\d+(?:\.\d+)?)\s+(?:met|MISSED))?\s*$")
 SHELL_BUDGET_ROW = re.compile(r"^\s+(?P<label>\S.*?)\s+(?P<ours>-?\d+\.\d+)\s+<=\s+(?P<goal>\d+(?:\.\d+)?)"
                               r" MiB\s+(?:met|MISSED)\s*$")
-SHELL_HOP_ROW = re.compile(r"^(?P<label>\S.*?)\s+(?P<trip>-?\d+\.\d+)\s+(?P<big>-?\d+\.\d+)\s*$")
+# A hop row: ours and raw-webview's for the round trip, then for the 14 MB reply; "-" where
+# raw-webview has no such hop.
+_HOP_CELL = r"-?\d+\.\d+|-"
+SHELL_HOP_ROW = re.compile(rf"^(?P<label>\S.*?)\s+(?P<trip>-?\d+\.\d+)\s+(?P<trip_raw>{_HOP_CELL})\s+"
+                           rf"(?P<big>-?\d+\.\d+)\s+(?P<big_raw>{_HOP_CELL})\s*$")
 # The goals the issue sets, by the start of shell-bench's label; shell-bench prints the same.
 SHELL_GOAL_NOTES = {
     "round trip median": "at most raw",
@@ -219,7 +223,7 @@ SHELL_GOAL_NOTES = {
 
 def run_shell(ctx):
     command = [os.path.join(ctx.build_dir, "bench", "shell-bench"), "--gsk-renderer", "cairo",
-               "--rounds", "1", "--image-rounds", "1"]
+               "--rounds", "2", "--image-rounds", "1"]
     if ctx.quick:
         command += ["--starts", "1", "--calls", "100", "--big-calls", "3", "--image-calls", "2",
                     "--idle-seconds", "1"]
@@ -255,8 +259,12 @@ def run_shell(ctx):
             continue
         hop = SHELL_HOP_ROW.match(line) if in_hops else None
         if hop:
-            trip_hops.append(Sample(f"round trip hop: {hop['label']}", "ms", float(hop["trip"])))
-            big_hops.append(Sample(f"14 MB reply hop: {hop['label']}", "ms", float(hop["big"])))
+            raw_hop = "raw-webview's same hop"
+            for hops, kind, ours_key, raw_key in ((trip_hops, "round trip", "trip", "trip_raw"),
+                                                  (big_hops, "14 MB reply", "big", "big_raw")):
+                reference = None if hop[raw_key] == "-" else float(hop[raw_key])
+                hops.append(Sample(f"{kind} hop: {hop['label']}", "ms", float(hop[ours_key]), reference,
+                                   raw_hop if reference is not None else ""))
     samples += trip_hops + big_hops
     if not samples:
         raise Failure("shell-bench printed no figures")

@@ -4,22 +4,32 @@
 // Each reply is followed, at once, by a "lumenote-bench:hop" event with
 // {"request": <when the relay got the call>, "reply": <when the relay sent the answer>} in
 // milliseconds of the wall clock (the page's performance.timeOrigin + performance.now()).
-// It does its work only while the page's root element carries data-lumenote-hops, so the
-// calls the benchmark times for its figures pay for one attribute lookup and nothing more.
+// Its listeners are there only while the page's root element carries data-lumenote-hops (a
+// mutation observer adds and removes them), so the calls the benchmark times for its figures
+// pay nothing for them; the page lets a task pass after setting the attribute.
 (() => {
+  const ATTRIBUTE = 'data-lumenote-hops';
   const now = () => performance.timeOrigin + performance.now();
-  const timing = () => document.documentElement !== null && document.documentElement.hasAttribute('data-lumenote-hops');
   const requests = new Map();
-  document.addEventListener('lumenote:request', (e) => {
-    if (!timing() || typeof e.detail !== 'string') return;
+  const onRequest = (e) => {
+    if (typeof e.detail !== 'string') return;
     requests.set(e.detail.slice(0, e.detail.indexOf(':')), now());
-  }, true);
-  document.addEventListener('lumenote:reply', (e) => {
-    if (!timing()) return;
+  };
+  const onReply = (e) => {
     const reply = now();
     const id = e.lastEventId.slice(0, e.lastEventId.indexOf(':'));
     const request = requests.get(id);
     requests.delete(id);
     document.dispatchEvent(new CustomEvent('lumenote-bench:hop', { detail: JSON.stringify({ request, reply }) }));
-  }, true);
+  };
+  let listening = false;
+  new MutationObserver(() => {
+    const timing = document.documentElement !== null && document.documentElement.hasAttribute(ATTRIBUTE);
+    if (timing === listening) return;
+    listening = timing;
+    const change = timing ? 'addEventListener' : 'removeEventListener';
+    document[change]('lumenote:request', onRequest, true);
+    document[change]('lumenote:reply', onReply, true);
+    if (!timing) requests.clear();
+  }).observe(document, { attributes: true, attributeFilter: [ATTRIBUTE], subtree: true });
 })();

@@ -12,6 +12,9 @@
 // large part of a cold start under a software renderer; without it, an X server with no window
 // manager shows no title bar at all.
 //
+// It keeps the times of each message it answers and writes them to standard output as it ends
+// (see times()).
+//
 // Threads: everything runs on the main thread.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,10 +43,22 @@ GBytes* big_answer() {
   return bytes;
 }
 
+// When each message was read, its answer made and handed to WebKit (µs of the wall clock),
+// kept in memory and written as the program ends, as the client's benchmark build does with
+// its own calls: the benchmark puts the hops of both programs side by side.
+struct Times {
+  gint64 received, made, returned;
+};
+std::vector<Times>& times() {
+  static auto* list = new std::vector<Times>();
+  return *list;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer) {
   JSCContext* context = jsc_value_get_context(message);
   char* text = jsc_value_to_string(message);
+  const gint64 received = g_get_real_time();
   JSCValue* answer = nullptr;
   if (std::strcmp(text, "big") == 0) {
     answer = jsc_value_new_string_from_bytes(context, big_answer());
@@ -60,7 +76,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer = jsc_value_new_string(context, kRuntimeInfo);
   }
   g_free(text);
+  const gint64 made = g_get_real_time();
   webkit_script_message_reply_return_value(reply, answer);
+  times().push_back({received, made, g_get_real_time()});
   g_object_unref(answer);
   return TRUE;
 }
@@ -124,5 +142,12 @@ int main(int argc, char** argv) {
   }
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  // The same lines as the client's: received, answering (here the moment it was read), made,
+  // returned.
+  for (const Times& t : times()) {
+    std::printf("raw-webview: reply %lld %lld %lld %lld\n", static_cast<long long>(t.received),
+                static_cast<long long>(t.received), static_cast<long long>(t.made),
+                static_cast<long long>(t.returned));
+  }
   return 0;
 }

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -426,8 +427,18 @@ const big = () => window.lumenote.invoke('read_dropped_image', { path: 'x' });
 const wall = () => performance.timeOrigin + performance.now();
 let relayHop = {};
 let replyHeard = 0;
-document.addEventListener('lumenote-bench:hop', (e) => { relayHop = JSON.parse(e.detail); });
-document.addEventListener('lumenote:reply', () => { replyHeard = wall(); }, true);
+const onHop = (e) => { relayHop = JSON.parse(e.detail); };
+const onReply = () => { replyHeard = wall(); };
+// The page's and the relay world's hop listeners are there only while hops are timed; the
+// task let pass gives the relay world's mutation observer its turn.
+const hopsOn = async (on) => {
+  const change = on ? 'addEventListener' : 'removeEventListener';
+  document[change]('lumenote-bench:hop', onHop);
+  document[change]('lumenote:reply', onReply, true);
+  if (on) document.documentElement.setAttribute('data-lumenote-hops', '');
+  else document.documentElement.removeAttribute('data-lumenote-hops');
+  await new Promise((done) => setTimeout(done, 0));
+};
 const timed = async (call, hops) => {
   const send = wall();
   const value = await call();
@@ -439,7 +450,19 @@ const timed = async (call, hops) => {
 const handler = window.webkit.messageHandlers.raw;
 const runtime = () => handler.postMessage('runtime').then(JSON.parse);
 const big = () => handler.postMessage('big').then(JSON.parse);
-const timed = (call) => call();  // a program without hops
+// The same points as the client's calls, where this program has them: it has no relay, so the
+// relay's points are the page's own, and the reply is heard when its text arrives.
+const wall = () => performance.timeOrigin + performance.now();
+const messages = new Map([[runtime, 'runtime'], [big, 'big']]);
+const timed = async (call, hops) => {
+  const send = wall();
+  const text = await handler.postMessage(messages.get(call));
+  const heard = wall();
+  const value = JSON.parse(text);
+  hops.push([send, send, heard, heard, wall()]);
+  return value;
+};
+const hopsOn = async () => {};
 )JS";
   return html_page(calls_of_program + "const CALLS = " + std::to_string(calls) +
                    ", BIG_CALLS = " + std::to_string(big_calls) + ";\n" + R"JS(
@@ -479,10 +502,10 @@ function timerStep() {
   result.roundTrips = roundTrips;
   result.batches = batches;
   // The hops of calls timed apart from the figures above, so noting them costs those nothing.
-  document.documentElement.setAttribute('data-lumenote-hops', '');
+  await hopsOn(true);
   result.roundTripHops = [];
   for (let i = 0; i < Math.min(CALLS, 500); i++) await timed(runtime, result.roundTripHops);
-  document.documentElement.removeAttribute('data-lumenote-hops');
+  await hopsOn(false);
 
   const first = await big();
   result.bigLength = first.data.length;
@@ -495,10 +518,10 @@ function timerStep() {
     if (value.data.length !== result.bigLength) result.bigLength = -1;
   }
   result.bigs = bigs;
-  document.documentElement.setAttribute('data-lumenote-hops', '');
+  await hopsOn(true);
   result.bigHops = [];
   for (let i = 0; i < Math.min(BIG_CALLS, 10); i++) await timed(big, result.bigHops);
-  document.documentElement.removeAttribute('data-lumenote-hops');
+  await hopsOn(false);
   await report(result);
 })().catch((e) => report({ error: String(e) }));
 )JS");
@@ -640,6 +663,8 @@ constexpr const char* kHops[] = {
     "relay -> page (reply event)",         "page: parse, settle the Promise",
 };
 constexpr std::size_t kHopCount = std::size(kHops);
+// The hops raw-webview has too: all but the two between the page and the relay.
+constexpr bool kHopInRaw[kHopCount] = {false, true, true, true, true, true, false, true};
 
 struct Samples {
   std::vector<double> round_trips;
@@ -658,8 +683,9 @@ struct Samples {
   std::vector<std::vector<double>> big_hops = std::vector<std::vector<double>>(kHopCount);
 };
 
-// The shell's own times of each call (lumenote-bench: reply lines, microseconds of the wall
-// clock), matched to the page's record of the call by when the shell got it.
+// The native side's own times of each call ("lumenote-bench: reply" lines of the client,
+// "raw-webview: reply" of the raw program, microseconds of the wall clock), matched to the
+// page's record of the call by when the native side got it.
 struct ShellTimes {
   double received, answering, made, returned;  // ms
 };
@@ -669,7 +695,9 @@ std::vector<ShellTimes> shell_times(const std::string& output) {
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     long long received = 0, answering = 0, made = 0, returned = 0;
-    if (std::sscanf(line.c_str(), "lumenote-bench: reply %lld %lld %lld %lld", &received, &answering, &made,
+    const auto reply = line.find(": reply ");
+    if (reply != std::string::npos &&
+        std::sscanf(line.c_str() + reply, ": reply %lld %lld %lld %lld", &received, &answering, &made,
                     &returned) == 4) {
       times.push_back({static_cast<double>(received) / 1000, static_cast<double>(answering) / 1000,
                        static_cast<double>(made) / 1000, static_cast<double>(returned) / 1000});
@@ -712,14 +740,19 @@ struct Bench {
   std::map<Program, Samples> samples;
 };
 
-constexpr Program kOrder[] = {Program::ours, Program::raw};
+// Which program runs first alternates from round to round, so neither always follows the other
+// (a program that starts right after another finds the machine in another state).
+std::array<Program, 2> order_of_round(int round) {
+  if (round % 2 == 0) return {Program::ours, Program::raw};
+  return {Program::raw, Program::ours};
+}
 
 void take_bridge(Bench& bench) {
   const auto& options = bench.options;
   std::fprintf(stderr, "bridge: %d runs per program, %d round trips and %d large replies each\n",
                options.rounds, options.calls, options.big_calls);
   for (int round = 0; round < options.rounds; ++round) {
-    for (const auto program : kOrder) {
+    for (const auto program : order_of_round(round)) {
       bench.server.set_page(bridge_page(program, options.calls, options.big_calls), true);
       Run run(program, bench.display.pid(), options.renderer);
       const auto report = await_report(bench.server, run, program, 300s);
@@ -733,12 +766,10 @@ void take_bridge(Bench& bench) {
       for (const auto& value : report["roundTrips"]) mine.round_trips.push_back(value.get<double>());
       for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
       for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
-      if (program == Program::ours) {
-        run.end();  // the client writes its own times of the calls as it ends
-        const auto shell = shell_times(run.output());
-        add_hops(report["roundTripHops"], shell, mine.trip_hops);
-        add_hops(report["bigHops"], shell, mine.big_hops);
-      }
+      run.end();  // both programs write their own times of the calls as they end
+      const auto shell = shell_times(run.output());
+      add_hops(report["roundTripHops"], shell, mine.trip_hops);
+      add_hops(report["bigHops"], shell, mine.big_hops);
       mine.timer_step = report["timerStep"].get<double>();
       std::fprintf(stderr, "  %-4s run %d: round trip median %.3f ms, 14 MB median %.1f ms\n",
                    program_name(program), round + 1,
@@ -779,7 +810,7 @@ void take_images(Bench& bench) {
   // The client's benchmark build reads this file as if it had just been dropped.
   setenv("LUMENOTE_BENCH_DROPPED_IMAGE", image.c_str(), 1);
   for (int round = 0; round < options.image_rounds; ++round) {
-    for (const auto program : kOrder) {
+    for (const auto program : order_of_round(round)) {
       bench.server.set_page(image_page(program, image, options.image_calls), true);
       Run run(program, bench.display.pid(), options.renderer);
       const auto expect_phase = [&](const char* phase) {
@@ -851,19 +882,31 @@ void print_figures(Bench& bench) {
     // The client's calls hop by hop: where its time goes, with the page, the relay's world, the
     // UI process and WebKit's transport between them. Medians of calls timed apart from the
     // figures above; the hops add up to about the whole call.
-    std::printf("\nthe client's calls hop by hop, medians in ms (%zu round trips, %zu 14 MB replies)\n",
-                ours.trip_hops[0].size(), ours.big_hops[0].size());
-    std::printf("%-45s %10s %10s\n", "hop", "round trip", "14 MB");
-    double trip_total = 0;
-    double big_total = 0;
+    // raw-webview has no relay: its page -> relay and relay -> page hops do not exist ("-"), its
+    // relay -> shell and shell -> relay hops run from and to the page.
+    std::printf("\nthe calls hop by hop, medians in ms (ours: %zu round trips, %zu 14 MB replies;"
+                " raw: %zu, %zu)\n",
+                ours.trip_hops[0].size(), ours.big_hops[0].size(), raw.trip_hops[0].size(),
+                raw.big_hops[0].size());
+    std::printf("%-45s %10s %10s %10s %10s\n", "hop", "round trip", "raw", "14 MB", "raw");
+    double totals[4] = {};
+    const auto cell = [](double value, bool exists, int digits) {
+      if (!exists) return std::string("-");
+      char text[32];
+      std::snprintf(text, sizeof text, "%.*f", digits, value);
+      return std::string(text);
+    };
     for (std::size_t hop = 0; hop < kHopCount; ++hop) {
-      const double trip = median(ours.trip_hops[hop]);
-      const double large = median(ours.big_hops[hop]);
-      trip_total += trip;
-      big_total += large;
-      std::printf("%-45s %10.3f %10.2f\n", kHops[hop], trip, large);
+      const bool raw_has_it = kHopInRaw[hop];
+      const double values[4] = {median(ours.trip_hops[hop]), median(raw.trip_hops[hop]),
+                                median(ours.big_hops[hop]), median(raw.big_hops[hop])};
+      for (int i = 0; i < 4; ++i) totals[i] += values[i];
+      std::printf("%-45s %10s %10s %10s %10s\n", kHops[hop], cell(values[0], true, 3).c_str(),
+                  cell(values[1], raw_has_it, 3).c_str(), cell(values[2], true, 2).c_str(),
+                  cell(values[3], raw_has_it, 2).c_str());
     }
-    std::printf("%-45s %10.3f %10.2f\n", "sum of the medians", trip_total, big_total);
+    std::printf("%-45s %10.3f %10.3f %10.2f %10.2f\n", "sum of the medians", totals[0], totals[1],
+                totals[2], totals[3]);
   }
   if (bench.options.takes("image")) {
     print_row("10 MiB image median", median(ours.images), median(raw.images), 1.5);
