@@ -514,7 +514,10 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
   }
 
   std::size_t i = host_end;
-  std::optional<std::uint16_t> port;
+  // A kept port is a plain number and a flag until it is stored: an optional built on the
+  // stack and read back whole stalls the store on its way into the Url.
+  std::uint16_t port = 0;
+  bool keep_port = false;
   if (i < size && data[i] == ':') {
     std::size_t j = i + 1;
     long value = 0;
@@ -526,11 +529,13 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     }
     // Empty, with a leading zero or too big: rewritten, or a failure.
     if (j == i + 1 || data[i + 1] == '0' || value > 65535) return false;
-    if (value != default_port(type)) port = static_cast<std::uint16_t>(value);
+    if (value != default_port(type)) {
+      port = static_cast<std::uint16_t>(value);
+      keep_port = true;
+    }
     i = j;
   }
   const std::size_t authority_end = i;
-  const bool keep_port = port.has_value();
 
   // Path, query and fragment are copied as they are, up to the first component where
   // something needs escaping (or, in the path, is a backslash or a dot segment).
@@ -568,7 +573,11 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
 
   std::string& o = url.href_;
   url.scheme_type_ = type;
-  url.port_ = port;
+  if (keep_port) {
+    url.port_ = port;
+  } else {
+    url.port_.reset();
+  }
   url.scheme_end_ = static_cast<std::uint32_t>(colon);
   url.username_end_ = static_cast<std::uint32_t>(username_end);
   url.host_start_ = static_cast<std::uint32_t>(host_start);
@@ -580,7 +589,7 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
   url.host_kind_ = kind;
   if (verbatim && take_over == TakeOver::none) {
     // The most common case of all: the href is the input, up to the case of the host.
-    o = std::string(data, size);
+    o.assign(data, size);
     if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
   } else if (!verbatim) {
     // Punycode may make the host longer, escapes the rest.
