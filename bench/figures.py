@@ -241,9 +241,19 @@ def run_shell(ctx):
         if "hop by hop" in line:
             in_hops = True
             continue
+        # The hop table comes first: its rows of four cells would also read as figure rows.
+        hop = SHELL_HOP_ROW.match(line) if in_hops else None
+        if hop:
+            raw_hop = "raw-webview's same hop"
+            for hops, kind, ours_key, raw_key in ((trip_hops, "round trip", "trip", "trip_raw"),
+                                                  (big_hops, "14 MB reply", "big", "big_raw")):
+                reference = None if hop[raw_key] == "-" else float(hop[raw_key])
+                hops.append(Sample(f"{kind} hop: {hop['label']}", "ms", float(hop[ours_key]), reference,
+                                   raw_hop if reference is not None else ""))
+            in_hops = hop["label"] != "sum of the medians"
+            continue
         main = SHELL_MAIN_ROW.match(line)
         if main:
-            in_hops = False
             label = main["label"]
             unit = "MiB" if "(MiB)" in label else "ms"
             label = label.replace(" (MiB)", "")
@@ -257,14 +267,6 @@ def run_shell(ctx):
             samples.append(Sample("first read peak growth, all, " + budget["label"].strip(), "MiB",
                                   float(budget["ours"]), absolute_goal=float(budget["goal"])))
             continue
-        hop = SHELL_HOP_ROW.match(line) if in_hops else None
-        if hop:
-            raw_hop = "raw-webview's same hop"
-            for hops, kind, ours_key, raw_key in ((trip_hops, "round trip", "trip", "trip_raw"),
-                                                  (big_hops, "14 MB reply", "big", "big_raw")):
-                reference = None if hop[raw_key] == "-" else float(hop[raw_key])
-                hops.append(Sample(f"{kind} hop: {hop['label']}", "ms", float(hop[ours_key]), reference,
-                                   raw_hop if reference is not None else ""))
     samples += trip_hops + big_hops
     if not samples:
         raise Failure("shell-bench printed no figures")
