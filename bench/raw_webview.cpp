@@ -43,11 +43,11 @@ GBytes* big_answer() {
   return bytes;
 }
 
-// When each message was read, its answer made and handed to WebKit (µs of the wall clock),
+// When each message arrived, was read, had its answer made and handed to WebKit (µs of the wall clock),
 // kept in memory and written as the program ends, as the client's benchmark build does with
 // its own calls: the benchmark puts the hops of both programs side by side.
 struct Times {
-  gint64 received, made, returned;
+  gint64 received, answering, made, returned;
 };
 std::vector<Times>& times() {
   static auto* list = new std::vector<Times>();
@@ -56,9 +56,10 @@ std::vector<Times>& times() {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer) {
+  const gint64 received = g_get_real_time();
   JSCContext* context = jsc_value_get_context(message);
   char* text = jsc_value_to_string(message);
-  const gint64 received = g_get_real_time();
+  const gint64 answering = g_get_real_time();
   JSCValue* answer = nullptr;
   if (std::strcmp(text, "big") == 0) {
     answer = jsc_value_new_string_from_bytes(context, big_answer());
@@ -78,7 +79,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   g_free(text);
   const gint64 made = g_get_real_time();
   webkit_script_message_reply_return_value(reply, answer);
-  times().push_back({received, made, g_get_real_time()});
+  times().push_back({received, answering, made, g_get_real_time()});
   g_object_unref(answer);
   return TRUE;
 }
@@ -142,11 +143,10 @@ int main(int argc, char** argv) {
   }
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  // The same lines as the client's: received, answering (here the moment it was read), made,
-  // returned.
+  // The same lines as the client's: received, answering (the message read), made, returned.
   for (const Times& t : times()) {
     std::printf("raw-webview: reply %lld %lld %lld %lld\n", static_cast<long long>(t.received),
-                static_cast<long long>(t.received), static_cast<long long>(t.made),
+                static_cast<long long>(t.answering), static_cast<long long>(t.made),
                 static_cast<long long>(t.returned));
   }
   return 0;

@@ -20,9 +20,9 @@ struct PageBridge::PendingReply {
   gint64 received = 0;
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string name, std::uint64_t document,
-               std::shared_ptr<const ReplyTimingSink> sink)
+               std::shared_ptr<const ReplyTimingSink> sink, gint64 received_at)
       : reply(webkit_script_message_reply_ref(r)), context(retain(c)), command(std::move(name)),
-        generation(document), timing(std::move(sink)), received(timing ? g_get_real_time() : 0) {}
+        generation(document), timing(std::move(sink)), received(received_at) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { webkit_script_message_reply_unref(reply); }
@@ -150,6 +150,8 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Benchmark builds time the call from here: reading the message is the client's own work.
+  const gint64 received = timing_ ? g_get_real_time() : 0;
   if (view_ == nullptr || !view_state_ || !jsc_value_is_string(value)) return;
   const GCharPtr text(jsc_value_to_string(value));
   const auto message = bridge::split_relay_message(text ? text.get() : "");
@@ -163,7 +165,8 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   // The sink may run on a task thread: it only moves the reply, whose last owner is then the
   // delivery or the in-flight list, both released on the main thread.
   auto pending = std::make_shared<std::shared_ptr<PendingReply>>(
-      std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command, generation, timing_));
+      std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command, generation, timing_,
+                                     received));
   in_flight_.push_back(*pending);
   bridge::Responder responder(command, [pending, self = std::weak_ptr<PageBridge*>(self_)](bridge::Settlement settlement) {
     auto* delivery = new Delivery{std::move(*pending), std::move(settlement), self};
