@@ -170,10 +170,9 @@ std::size_t write_common_tail(const char* data, std::size_t pos, std::size_t siz
   const auto escape = [&](std::size_t at) {
     if (room - w < detail::kMaxEscapedCodePoint) return false;
     const auto byte = static_cast<unsigned char>(data[at]);
+    // At most two escapes are put here, so the fourth byte each copies is within the room.
     const auto put = [&](unsigned char b) {
-      out[w] = '%';
-      out[w + 1] = detail::kHexUpper[b >> 4];
-      out[w + 2] = detail::kHexUpper[b & 0x0F];
+      std::memcpy(out + w, detail::kEscapes[b].data(), 4);
       w += 3;
     };
     if (byte < 0x80) {

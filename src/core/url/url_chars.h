@@ -91,6 +91,18 @@ inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 // The most one code point escapes to: four bytes of UTF-8, "%XX" each.
 inline constexpr std::size_t kMaxEscapedCodePoint = 12;
 
+// "%XX" of each byte, padded to four bytes: a writer with a byte of room to spare copies all four
+// at once (one load, one store) and counts three.
+constexpr std::array<std::array<char, 4>, 256> make_escape_table() noexcept {
+  std::array<std::array<char, 4>, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    table[b] = {'%', kHexUpper[b >> 4], kHexUpper[b & 0x0F], '\0'};
+  }
+  return table;
+}
+
+inline constexpr std::array<std::array<char, 4>, 256> kEscapes = make_escape_table();
+
 // Percent-encodes the code point starting at `p` (an ASCII byte or a UTF-8 sequence, ill-formed
 // ones as U+FFFD) and returns where the next one starts. The first writes the escapes to `out`
 // (room for kMaxEscapedCodePoint) and their length to `written`.
@@ -102,8 +114,7 @@ const char* append_escaped_code_point(std::string& out, const char* p, const cha
 inline const char* append_escaped(std::string& out, const char* p, const char* end) {
   const auto byte = static_cast<unsigned char>(*p);
   if (byte >= 0x80) return append_escaped_code_point(out, p, end);
-  const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0x0F]};
-  out.append(escaped, 3);
+  out.append(kEscapes[byte].data(), 3);
   return p + 1;
 }
 
