@@ -43,9 +43,9 @@ GBytes* big_answer() {
   return bytes;
 }
 
-// When each message arrived, was read, had its answer made and handed to WebKit (µs of the wall clock),
-// kept in memory and written as the program ends, as the client's benchmark build does with
-// its own calls: the benchmark puts the hops of both programs side by side.
+// When each message arrived, was read, had its answer made and was answered (µs of the wall
+// clock), kept in memory and written as the program ends, as the client's benchmark build does
+// with its own calls: the benchmark puts the hops of both programs side by side.
 struct Times {
   gint64 received, answering, made, returned;
 };

@@ -697,8 +697,8 @@ std::vector<ShellTimes> shell_times(const std::string& output) {
     long long received = 0, answering = 0, made = 0, returned = 0;
     const auto reply = line.find(": reply ");
     if (reply != std::string::npos &&
-        std::sscanf(line.c_str() + reply, ": reply %lld %lld %lld %lld", &received, &answering, &made,
-                    &returned) == 4) {
+        std::sscanf(line.c_str() + reply, ": reply %lld %lld %lld %lld", &received, &answering,
+                    &made, &returned) == 4) {
       times.push_back({static_cast<double>(received) / 1000, static_cast<double>(answering) / 1000,
                        static_cast<double>(made) / 1000, static_cast<double>(returned) / 1000});
     }
