@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "support/loopback_servers.h"
 
@@ -380,6 +384,40 @@ TEST_F(HttpClientTest, OnlyTheGivenRootsAreTrusted) {
   const auto wrong_name = get(options_for(server->port()), "https://not-named.example/a");
   EXPECT_EQ(wrong_name.result.end, ExchangeEnd::failed_before_head);
   EXPECT_TRUE(server->requests().empty());
+}
+
+// A store is shared by every handshake of its clients. Handshakes that start together on a
+// store nobody has used yet each verify the chain, and none is refused (under the thread
+// sanitizer, none races another on the root's details either).
+TEST_F(HttpClientTest, HandshakesThatStartTogetherOnANewStoreAllVerify) {
+  const auto server = serve(site({{"xhslink.com /a", http_response(200, "note")}}));
+  constexpr int kRounds = 6;
+  constexpr std::size_t kTogether = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const ClientOptions options = options_for(server->port());  // a new store each round
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::size_t waiting = 0;
+    std::vector<int> statuses(kTogether, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kTogether; ++i) {
+      threads.emplace_back([&, i] {
+        {
+          std::unique_lock lock(mutex);
+          ++waiting;
+          ready.notify_all();
+          ready.wait(lock, [&] { return waiting == kTogether; });
+        }
+        auto client = HttpClient::create(options);
+        if (!client) return;
+        Received received;
+        const auto result = client->get("https://xhslink.com/a", {}, 10s, received);
+        if (result.end == ExchangeEnd::complete && received.head) statuses[i] = received.head->status;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(statuses, std::vector<int>(kTogether, 200)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -182,6 +182,12 @@ void TrustStore::build() const {
   }
   std::size_t count = 0;
   while (X509* certificate = crypto->read_certificate(input.get(), nullptr, nullptr, nullptr)) {
+    // OpenSSL works out a certificate's extensions (its key identifier among them) the first
+    // time a chain is checked against it, and concurrent handshakes read them while another
+    // writes them. Worked out here, before the store is shared, they are only ever read.
+    // Purpose -1 asks for nothing but that; a root whose extensions do not parse stays, as
+    // OpenSSL would have kept it, and fails the chains that need it.
+    static_cast<void>(crypto->check_purpose(certificate, -1, 0));
     const int added = crypto->store_add_cert(store.get(), certificate);
     crypto->certificate_free(certificate);
     if (added != 1) {

@@ -26,6 +26,7 @@ const CryptoCalls* crypto_calls() {
     return crypto.bind(c.store_new, "X509_STORE_new") && crypto.bind(c.store_free, "X509_STORE_free") &&
            crypto.bind(c.store_add_cert, "X509_STORE_add_cert") &&
            crypto.bind(c.certificate_free, "X509_free") &&
+           crypto.bind(c.check_purpose, "X509_check_purpose") &&
            crypto.bind(c.bio_new_mem_buf, "BIO_new_mem_buf") && crypto.bind(c.bio_free, "BIO_free") &&
            crypto.bind(c.read_certificate, "PEM_read_bio_X509") &&
            crypto.bind(c.peek_last_error, "ERR_peek_last_error") &&

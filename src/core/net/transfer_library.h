@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace lumenote::net {
 
@@ -29,6 +30,7 @@ struct CryptoCalls {
   decltype(&::X509_STORE_free) store_free;
   decltype(&::X509_STORE_add_cert) store_add_cert;
   decltype(&::X509_free) certificate_free;
+  decltype(&::X509_check_purpose) check_purpose;
   decltype(&::BIO_new_mem_buf) bio_new_mem_buf;
   decltype(&::BIO_free) bio_free;
   decltype(&::PEM_read_bio_X509) read_certificate;
