@@ -186,8 +186,9 @@ void TrustStore::build() const {
     // time a chain is checked against it, and concurrent handshakes read them while another
     // writes them. Worked out here, before the store is shared, they are only ever read.
     // Purpose -1 asks for nothing but that; a root whose extensions do not parse stays, as
-    // OpenSSL would have kept it, and fails the chains that need it.
-    static_cast<void>(crypto->check_purpose(certificate, -1, 0));
+    // OpenSSL would have kept it, and fails the chains that need it (its error is not the
+    // store's).
+    if (crypto->check_purpose(certificate, -1, 0) != 1) crypto->clear_error();
     const int added = crypto->store_add_cert(store.get(), certificate);
     crypto->certificate_free(certificate);
     if (added != 1) {
