@@ -10,16 +10,16 @@
 (() => {
   const ATTRIBUTE = 'data-lumenote-hops';
   const now = () => performance.timeOrigin + performance.now();
+  // By the call's event: the relay answers on the request's own event.
   const requests = new Map();
   const onRequest = (e) => {
     if (typeof e.detail !== 'string') return;
-    requests.set(e.detail.slice(0, e.detail.indexOf(':')), now());
+    requests.set(e, now());
   };
   const onReply = (e) => {
     const reply = now();
-    const id = e.lastEventId.slice(0, e.lastEventId.indexOf(':'));
-    const request = requests.get(id);
-    requests.delete(id);
+    const request = requests.get(e);
+    requests.delete(e);
     document.dispatchEvent(new CustomEvent('lumenote-bench:hop', { detail: JSON.stringify({ request, reply }) }));
   };
   let listening = false;
@@ -29,7 +29,7 @@
     listening = timing;
     const change = timing ? 'addEventListener' : 'removeEventListener';
     document[change]('lumenote:request', onRequest, true);
-    document[change]('lumenote:reply', onReply, true);
+    document[change]('lumenote:value', onReply, true);
     if (!timing) requests.clear();
   }).observe(document, { attributes: true, attributeFilter: [ATTRIBUTE], subtree: true });
 })();

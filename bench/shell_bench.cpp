@@ -434,7 +434,7 @@ const onReply = () => { replyHeard = wall(); };
 const hopsOn = async (on) => {
   const change = on ? 'addEventListener' : 'removeEventListener';
   document[change]('lumenote-bench:hop', onHop);
-  document[change]('lumenote:reply', onReply, true);
+  document[change]('lumenote:value', onReply, true);
   if (on) document.documentElement.setAttribute('data-lumenote-hops', '');
   else document.documentElement.removeAttribute('data-lumenote-hops');
   await new Promise((done) => setTimeout(done, 0));

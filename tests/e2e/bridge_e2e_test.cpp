@@ -185,20 +185,21 @@ TEST_F(BridgeE2E, ACallThatCannotBeReadSettlesWithAMessage) {
 TEST_F(BridgeE2E, ARequestNestedAHundredThousandLevelsDeepIsRefusedAndTheClientGoesOn) {
   services.set_page("/login", scenario_page(R"JS(
     // JSON.stringify gives up long before such depth, so the requests are written by hand and
-    // handed to the relay as the page-side bridge hands it every request: "<id>:<JSON text>"
-    // in a lumenote:request event, answered by a lumenote:reply MessageEvent whose lastEventId
-    // is "<id>:v" or "<id>:e" and whose data is the JSON text.
-    let nextId = 1000000000;
+    // handed to the relay as the page-side bridge hands it every request: the JSON text as the
+    // detail of a lumenote:request event, answered on that same event, made a lumenote:value
+    // or lumenote:error event whose detail is the reply's JSON text.
     const send = (text) => new Promise((resolve) => {
-      const tag = String(++nextId) + ':';
+      const request = new CustomEvent('lumenote:request', { detail: text });
       const heard = (e) => {
-        if (!e.lastEventId.startsWith(tag)) return;
-        document.removeEventListener('lumenote:reply', heard);
-        const value = JSON.parse(e.data);
-        resolve(e.lastEventId.charAt(tag.length) === 'v' ? { ok: value } : { err: value });
+        if (e !== request) return;
+        document.removeEventListener('lumenote:value', heard);
+        document.removeEventListener('lumenote:error', heard);
+        const value = JSON.parse(e.detail);
+        resolve(e.type === 'lumenote:value' ? { ok: value } : { err: value });
       };
-      document.addEventListener('lumenote:reply', heard);
-      document.dispatchEvent(new CustomEvent('lumenote:request', { detail: tag + text }));
+      document.addEventListener('lumenote:value', heard);
+      document.addEventListener('lumenote:error', heard);
+      document.dispatchEvent(request);
     });
     const deep = (open, inner, close) => open.repeat(100000) + inner + close.repeat(100000);
     await report({

@@ -42,12 +42,15 @@
     const token = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16)).join('');
     const hold = new Image();
     hold.src = SERVICE + '/hold?token=' + token;
-    const id = 900000001;
-    document.addEventListener('lumenote:reply', (e) => {
-      if (!e.lastEventId.startsWith(id + ':')) return;
-      navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: e.lastEventId.slice(String(id).length + 1) + e.data, token }));
-    });
-    document.dispatchEvent(new CustomEvent('lumenote:request', { detail: id + ':' + JSON.stringify({ cmd: 'desktop_runtime_info', args: {} }) }));
+    const request = new CustomEvent('lumenote:request', { detail: JSON.stringify({ cmd: 'desktop_runtime_info', args: {} }) });
+    const heard = (e) => {
+      if (e !== request) return;
+      const how = e.type === 'lumenote:value' ? 'v' : 'e';
+      navigator.sendBeacon(SERVICE + '/report', JSON.stringify({ ownPage: location.href, reply: how + e.detail, token }));
+    };
+    document.addEventListener('lumenote:value', heard);
+    document.addEventListener('lumenote:error', heard);
+    document.dispatchEvent(request);
   }
 
   document.addEventListener('DOMContentLoaded', () => {

@@ -8,12 +8,13 @@
   if (window.lumenote) return;
 
   const REQUEST = 'lumenote:request';
-  const REPLY = 'lumenote:reply';
+  const VALUE = 'lumenote:value';
+  const ERROR = 'lumenote:error';
   const PUSH = 'lumenote:push';
 
+  // The calls in flight, by their request event: the relay answers a call on that same event.
   const pending = new Map();
   const channels = new Map();
-  let nextCallId = 1;
   let nextChannelId = 1;
 
   function bytesToBase64(bytes) {
@@ -45,7 +46,6 @@
         reject('command name must be a string');
         return;
       }
-      const id = nextCallId++;
       const request = { cmd: command };
       if (args instanceof ArrayBuffer) args = new Uint8Array(args);
       if (ArrayBuffer.isView(args)) {
@@ -60,8 +60,9 @@
         reject(String(error));
         return;
       }
-      pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent(REQUEST, { detail: id + ':' + text }));
+      const event = new CustomEvent(REQUEST, { detail: text });
+      pending.set(event, { resolve, reject });
+      document.dispatchEvent(event);
     });
   }
 
@@ -85,26 +86,26 @@
     return invoke('plugin:event|emit', { event, payload });
   }
 
-  // Replies: a MessageEvent whose lastEventId names the call and how it ended ("<id>:v" or
-  // "<id>:e") and whose data is the JSON text, parsed here once.
-  document.addEventListener(REPLY, (e) => {
-    const to = e.lastEventId;
-    if (typeof to !== 'string' || typeof e.data !== 'string') return;
-    const colon = to.indexOf(':');
-    const id = Number(to.slice(0, colon));
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
+  // Replies: the call's own request event comes back as a "lumenote:value" or "lumenote:error"
+  // event whose detail is the reply's JSON text, parsed here once. No new event or name is
+  // made for a reply.
+  function settle(e, succeeded) {
+    const call = pending.get(e);
+    const text = e.detail;
+    if (call === undefined || typeof text !== 'string') return;
+    pending.delete(e);
     let value;
     try {
-      value = JSON.parse(e.data);
+      value = JSON.parse(text);
     } catch (error) {
       call.reject(String(error));
       return;
     }
-    if (to.charAt(colon + 1) === 'v') call.resolve(value);
+    if (succeeded) call.resolve(value);
     else call.reject(value);
-  });
+  }
+  document.addEventListener(VALUE, (e) => settle(e, true));
+  document.addEventListener(ERROR, (e) => settle(e, false));
 
   // Pushes: {"channel": id, "message": ...}.
   document.addEventListener(PUSH, (e) => {

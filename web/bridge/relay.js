@@ -12,40 +12,46 @@
   const DOCUMENT = Array.from(crypto.getRandomValues(new Uint8Array(16)),
                               (b) => b.toString(16).padStart(2, '0')).join('');
 
+  // The first two of the message's four parts, the same for every call of this document.
+  const PREFIX = KEY + '\n' + DOCUMENT + '\n';
+
   function dispatch(type, detail) {
     document.dispatchEvent(new CustomEvent(type, { detail }));
   }
 
-  // A reply goes to the page as a MessageEvent: its data is the JSON text as the shell sent it,
-  // its lastEventId which call it answers and how ("<id>:v" or "<id>:e"). The text travels
-  // untouched, as the same string: joined to the call's id it would be copied whole (a reply can
-  // be many megabytes) before the page could read it. A string crosses from this world to the
-  // page's as it is; an object would be copied (structured clone).
-  function answer(call, json) {
-    document.dispatchEvent(new MessageEvent('lumenote:reply', { data: json, lastEventId: call }));
+  // A reply goes back on the call's own request event, made again a "lumenote:value" or
+  // "lumenote:error" event whose detail is the JSON text as the shell sent it: the page knows
+  // the call by its event, so no event, name or joined text is made per reply. The text travels
+  // untouched, as the same string (a reply can be many megabytes): a string crosses from this
+  // world to the page's as it is, an object would be copied (structured clone).
+  function answer(e, type, json) {
+    e.initCustomEvent(type, false, false, json);
+    try {
+      document.dispatchEvent(e);
+    } catch {
+      // The page is dispatching the event itself at this moment: its call was the page's own.
+    }
   }
 
-  // Requests: "<id>:<request JSON text>", passed on as the page wrote it; the shell reads it.
+  // Requests: a CustomEvent whose detail is the request's JSON text, passed on as the page
+  // wrote it; the shell reads it.
   document.addEventListener('lumenote:request', (e) => {
-    if (typeof e.detail !== 'string') return;
-    const colon = e.detail.indexOf(':');
-    const id = Number(e.detail.slice(0, colon));
-    if (colon < 1 || !Number.isSafeInteger(id)) return;
+    const request = e.detail;
+    if (typeof request !== 'string') return;
     // Four parts a line each; the request text, last, is passed on as the page wrote it.
-    const message = KEY + '\n' + DOCUMENT + '\n' + location.href + '\n' + e.detail.slice(colon + 1);
+    const message = PREFIX + location.href + '\n' + request;
     // A value arrives as its JSON text, an error as a one-element array holding its JSON text.
     // The shell answers every call; anything else still settles the page's call.
-    const settle = (reply) => {
+    handler.postMessage(message).then((reply) => {
       if (typeof reply === 'string') {
-        answer(id + ':v', reply);
+        answer(e, 'lumenote:value', reply);
       } else if (Array.isArray(reply) && typeof reply[0] === 'string') {
-        answer(id + ':e', reply[0]);
+        answer(e, 'lumenote:error', reply[0]);
       } else {
-        answer(id + ':e', JSON.stringify('the client did not answer the call'));
+        answer(e, 'lumenote:error', JSON.stringify('the client did not answer the call'));
       }
-    };
-    handler.postMessage(message).then(settle, (error) => {
-      answer(id + ':e', JSON.stringify(String(error)));
+    }, (error) => {
+      answer(e, 'lumenote:error', JSON.stringify(String(error)));
     });
   });
 

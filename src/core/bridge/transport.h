@@ -9,8 +9,9 @@
 //   {"cmd": "<name>", "args": <any JSON>}
 //   {"cmd": "<name>", "bytes": "<base64>"}   (raw byte payload)
 // A reply is a script value: a value's JSON text as a string, or an error's JSON text as the
-// one element of an array. The relay hands either to the page as a MessageEvent whose data is
-// that JSON text, untouched, and whose lastEventId is "<id>:v" or "<id>:e".
+// one element of an array. The relay hands either back to the page on the call's own request
+// event, made again a "lumenote:value" or "lumenote:error" event whose detail is that JSON
+// text, untouched.
 #pragma once
 
 #include <cstddef>
