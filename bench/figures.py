@@ -213,6 +213,8 @@ SHELL_BUDGET_ROW = re.compile(r"^\s+(?P<label>\S.*?)\s+(?P<ours>-?\d+\.\d+)\s+<=
 _HOP_CELL = r"-?\d+\.\d+|-"
 SHELL_HOP_ROW = re.compile(rf"^(?P<label>\S.*?)\s+(?P<trip>-?\d+\.\d+)\s+(?P<trip_raw>{_HOP_CELL})\s+"
                            rf"(?P<big>-?\d+\.\d+)\s+(?P<big_raw>{_HOP_CELL})\s*$")
+# The units shell-bench marks in a label ("(MiB)"); other figures are milliseconds.
+SHELL_UNITS = {"(MiB)": "MiB", "(us)": "µs"}
 # The goals the issue sets, by the start of shell-bench's label; shell-bench prints the same.
 SHELL_GOAL_NOTES = {
     "round trip median": "at most raw",
@@ -234,6 +236,7 @@ def run_shell(ctx):
     ctx.titles["shell"] = f"Window shell against raw-webview, WebKitGTK {webkit} (`shell-bench --gsk-renderer cairo`)"
     raw = "raw-webview (one web view, one reply handler), same renderer"
     raw_bar = "raw-webview --header-bar (the same with a title bar like ours), same renderer"
+    raw_relay = "raw-webview --relay (the same carrying our page bridge and relay), same renderer"
     samples = []
     trip_hops, big_hops = [], []
     in_hops = False
@@ -255,12 +258,18 @@ def run_shell(ctx):
         main = SHELL_MAIN_ROW.match(line)
         if main:
             label = main["label"]
-            unit = "MiB" if "(MiB)" in label else "ms"
-            label = label.replace(" (MiB)", "")
+            unit = next((u for marker, u in SHELL_UNITS.items() if marker in label), "ms")
+            for marker in SHELL_UNITS:
+                label = label.replace(" " + marker, "")
             goal = float(main["goal"]) if main["goal"] else None
             note = next((text for start, text in SHELL_GOAL_NOTES.items() if label.startswith(start)), "")
+            reference = raw_bar if "header bar" in label else raw
+            if "raw with our relay vs raw" in label:
+                reference = raw
+            elif "vs raw with our relay" in label:
+                reference = raw_relay
             samples.append(Sample(label, unit, float(main["ours"]), float(main["raw"]),
-                                  raw_bar if "header bar" in label else raw, goal=goal, goal_note=note))
+                                  reference, goal=goal, goal_note=note))
             continue
         budget = SHELL_BUDGET_ROW.match(line)
         if budget:

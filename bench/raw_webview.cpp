@@ -2,7 +2,7 @@
 // WebKitGTK 6.0 program does to show one page and answer page messages. One window, one web
 // view with its own data folder, one reply-capable message handler "raw" in the page world.
 //
-//   raw-webview <address> <certificate.pem> [--header-bar]
+//   raw-webview <address> <certificate.pem> [--header-bar | --relay <page.js> <relay.js>]
 //
 // The certificate is trusted for 127.0.0.1 (the benchmark's loopback server). The handler
 // answers "big" with a JSON text of 14,000,000 characters and anything else with the runtime
@@ -11,6 +11,12 @@
 // title bar like the client's (a header bar with a title and a menu button), whose drawing is a
 // large part of a cold start under a software renderer; without it, an X server with no window
 // manager shows no title bar at all.
+//
+// --relay takes the client's own page-side scripts instead of the page-world handler: the
+// page's bridge in the page world, the relay with a fixed key in an isolated world, and the
+// handler "lumenote" in that world, answering each request after checking the key (the
+// relay's four-line message); "read_dropped_image" gets the 14 MB text, anything else the
+// runtime information. The client's transport without the client: what its design costs.
 //
 // It keeps the times of each message it answers and writes them to standard output as it ends
 // (see times()).
@@ -22,6 +28,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,11 +61,36 @@ std::vector<Times>& times() {
   return *list;
 }
 
+// The key the relay sends with each request in --relay mode (64 hex digits, as the client's).
+constexpr const char* kRelayKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A relay message: "<key>\n<document>\n<address>\n<request>". The request's command, or
+// "" when the key is wrong or a part is missing.
+std::string relay_command(const char* text) {
+  const std::size_t key_length = std::strlen(kRelayKey);
+  if (std::strncmp(text, kRelayKey, key_length) != 0 || text[key_length] != '\n') return "";
+  const char* request = text + key_length + 1;
+  for (int part = 0; part < 2 && request != nullptr; ++part) {
+    request = std::strchr(request, '\n');
+    if (request != nullptr) ++request;
+  }
+  if (request == nullptr) return "";
+  return std::strstr(request, "\"read_dropped_image\"") != nullptr ? "big" : "runtime";
+}
+
+bool relay_mode = false;
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer) {
   const gint64 received = g_get_real_time();
   JSCContext* context = jsc_value_get_context(message);
   char* text = jsc_value_to_string(message);
+  if (relay_mode) {
+    const auto command = relay_command(text);
+    g_free(text);
+    if (command.empty()) return TRUE;  // never answered, as the client does
+    text = g_strdup(command.c_str());
+  }
   const gint64 answering = g_get_real_time();
   JSCValue* answer = nullptr;
   if (std::strcmp(text, "big") == 0) {
@@ -84,12 +116,37 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+std::string file_text(const char* path) {
+  gchar* contents = nullptr;
+  if (!g_file_get_contents(path, &contents, nullptr, nullptr)) {
+    std::fprintf(stderr, "raw-webview: cannot read %s\n", path);
+    std::exit(1);
+  }
+  std::string text(contents);
+  g_free(contents);
+  return text;
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool header_bar = argc == 4 && std::strcmp(argv[3], "--header-bar") == 0;
-  if (argc != 3 && !header_bar) {
-    std::fprintf(stderr, "usage: raw-webview <address> <certificate.pem> [--header-bar]\n");
+  relay_mode = argc == 6 && std::strcmp(argv[3], "--relay") == 0;
+  if (argc != 3 && !header_bar && !relay_mode) {
+    std::fprintf(stderr, "usage: raw-webview <address> <certificate.pem> "
+                         "[--header-bar | --relay <page.js> <relay.js>]\n");
     return 2;
   }
   if (!gtk_init_check()) {
@@ -113,9 +170,21 @@ int main(int argc, char** argv) {
   g_object_unref(certificate);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "raw", nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::raw", G_CALLBACK(on_message),
-                   nullptr);
+  if (relay_mode) {
+    constexpr const char* kWorld = "lumenote-bridge";
+    add_script(manager, file_text(argv[4]), nullptr);
+    std::string relay = file_text(argv[5]);
+    const std::string placeholder = "__LUMENOTE_INVOCATION_KEY__";
+    relay.replace(relay.find(placeholder), placeholder.size(), std::string("'") + kRelayKey + "'");
+    add_script(manager, relay, kWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "lumenote", kWorld);
+    g_signal_connect(manager, "script-message-with-reply-received::lumenote",
+                     G_CALLBACK(on_message), nullptr);
+  } else {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "raw", nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::raw", G_CALLBACK(on_message),
+                     nullptr);
+  }
 
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);

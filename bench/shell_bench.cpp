@@ -1,6 +1,7 @@
 // The window shell side by side with raw-webview, the least a GTK 4 + WebKitGTK 6.0 program
 // does to show a page and answer page messages. Four figures, each for both programs:
-//   1. bridge round trip of desktop_runtime_info, page Promise to Promise;
+//   1. bridge round trip of desktop_runtime_info, page Promise to Promise, and the CPU time the
+//      program's processes spend on each (the work, apart from how the scheduler placed it);
 //   2. cold start: process spawn to the first page's load event, with fresh data folders, and
 //      the proportional set size of all the program's processes once it has settled;
 //   3. a 14 MB string result through the bridge, Promise to Promise including JSON.parse;
@@ -61,13 +62,16 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // raw_header_bar is raw-webview with a title bar like the client's: a reference for cold starts.
-enum class Program { ours, raw, raw_header_bar };
+// raw_relay is raw-webview with the client's page bridge and relay (--relay): a reference for
+// round trips, which shows what the transport's design costs apart from the client.
+enum class Program { ours, raw, raw_header_bar, raw_relay };
 
 const char* program_name(Program program) {
   switch (program) {
     case Program::ours: return "ours";
     case Program::raw: return "raw";
     case Program::raw_header_bar: return "raw+header bar";
+    case Program::raw_relay: return "raw+relay";
   }
   return "?";
 }
@@ -293,6 +297,49 @@ double programs_pss_mib(pid_t display_pid) {
   return kib / 1024.0;
 }
 
+// The CPU time in ms every process of the program has used so far, by kind of process: the
+// program's own ("UI"), WebKit's web processes ("web") and the rest (network process, sandbox
+// helpers). From each thread's scheduler statistics, whose first field is its run time in ns.
+struct CpuTimes {
+  double ui = 0, web = 0, other = 0;
+  [[nodiscard]] double all() const noexcept { return ui + web + other; }
+};
+
+double process_cpu_ms(pid_t pid) {
+  double ns = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double run_ns = 0;
+    if (stat >> run_ns) ns += run_ns;
+  }
+  return ns / 1e6;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+CpuTimes programs_cpu(pid_t program_pid, pid_t display_pid) {
+  CpuTimes times;
+  for (const auto pid : process_tree(getpid())) {
+    if (pid == getpid() || pid == display_pid) continue;
+    const double ms = process_cpu_ms(pid);
+    if (pid == program_pid) {
+      times.ui += ms;
+    } else if (process_name(pid).rfind("WebKitWebProc", 0) == 0) {
+      times.web += ms;
+    } else {
+      times.other += ms;
+    }
+  }
+  return times;
+}
+
 class Run {
  public:
   Run(Program program, pid_t display_pid, const std::string& renderer)
@@ -322,6 +369,10 @@ class Run {
     } else {
       arguments = {LUMENOTE_RAW_WEBVIEW, start_address(), LUMENOTE_TLS_DIR "/cert.pem"};
       if (program == Program::raw_header_bar) arguments.emplace_back("--header-bar");
+      if (program == Program::raw_relay) {
+        arguments.insert(arguments.end(), {"--relay", LUMENOTE_BRIDGE_SCRIPTS "/page.js",
+                                           LUMENOTE_BRIDGE_SCRIPTS "/relay.js"});
+      }
     }
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -418,7 +469,7 @@ window.addEventListener('load', () => {
 // Round trips first, then the 14 MB replies; both programs' calls end in the same parsed value.
 std::string bridge_page(Program program, int calls, int big_calls) {
   const std::string calls_of_program =
-      program == Program::ours ? R"JS(
+      program != Program::raw ? R"JS(
 const runtime = () => window.lumenote.invoke('desktop_runtime_info');
 const big = () => window.lumenote.invoke('read_dropped_image', { path: 'x' });
 // Each hop of a call: the relay's world says when the call passed through it
@@ -469,6 +520,7 @@ const hopsOn = async () => {};
 function report(value) {
   return fetch('/report', { method: 'POST', body: JSON.stringify(value) });
 }
+const go = () => fetch('/go', { cache: 'no-store' }).then((response) => response.text());
 function timerStep() {
   let smallest = Infinity;
   for (let i = 0; i < 5; i++) {
@@ -490,6 +542,9 @@ function timerStep() {
   // the 20 µs timer step, which is large next to the difference looked for.
   const roundTrips = [];
   const batches = [];
+  // The driver notes the processes' CPU times while the page waits at /go, before and after.
+  await report({ phase: 'trips' });
+  await go();
   for (let i = 0; i < CALLS; i += 10) {
     const batchStart = performance.now();
     for (let j = 0; j < 10; j++) {
@@ -499,6 +554,8 @@ function timerStep() {
     }
     batches.push((performance.now() - batchStart) / 10);
   }
+  await report({ phase: 'trips done' });
+  await go();
   result.roundTrips = roundTrips;
   result.batches = batches;
   // The hops of calls timed apart from the figures above, so noting them costs those nothing.
@@ -656,6 +713,17 @@ json await_report(Server& server, Run& run, Program program, std::chrono::second
   return *report;
 }
 
+// The page's next report, which must be of `phase`.
+json await_phase(Server& server, Run& run, Program program, const char* phase,
+                 std::chrono::seconds limit) {
+  auto report = await_report(server, run, program, limit);
+  if (report["phase"] != phase) {
+    throw std::runtime_error(std::string(program_name(program)) + ": expected " + phase +
+                             ", got " + report.dump());
+  }
+  return report;
+}
+
 constexpr const char* kHops[] = {
     "page -> relay (request event)",       "relay -> shell (message to the UI process)",
     "shell: read, check, run the command", "shell: the reply's script value made",
@@ -669,6 +737,8 @@ constexpr bool kHopInRaw[kHopCount] = {false, true, true, true, true, true, fals
 struct Samples {
   std::vector<double> round_trips;
   std::vector<double> batches;
+  // CPU µs per round trip of each run: all the program's processes, the UI process, web processes.
+  std::vector<double> trip_cpu_all, trip_cpu_ui, trip_cpu_web;
   std::vector<double> bigs;
   std::vector<double> starts;
   std::vector<double> navigations;
@@ -747,14 +817,30 @@ std::array<Program, 2> order_of_round(int round) {
   return {Program::raw, Program::ours};
 }
 
+// The bridge's rounds add raw-webview with the client's relay, first in every third round.
+std::array<Program, 3> bridge_order_of_round(int round) {
+  const auto [first, second] = order_of_round(round);
+  switch (round % 3) {
+    case 0: return {first, second, Program::raw_relay};
+    case 1: return {first, Program::raw_relay, second};
+    default: return {Program::raw_relay, first, second};
+  }
+}
+
 void take_bridge(Bench& bench) {
   const auto& options = bench.options;
   std::fprintf(stderr, "bridge: %d runs per program, %d round trips and %d large replies each\n",
                options.rounds, options.calls, options.big_calls);
   for (int round = 0; round < options.rounds; ++round) {
-    for (const auto program : order_of_round(round)) {
+    for (const auto program : bridge_order_of_round(round)) {
       bench.server.set_page(bridge_page(program, options.calls, options.big_calls), true);
       Run run(program, bench.display.pid(), options.renderer);
+      await_phase(bench.server, run, program, "trips", 120s);
+      const auto before = programs_cpu(run.pid(), bench.display.pid());
+      bench.server.open_gate();
+      await_phase(bench.server, run, program, "trips done", 300s);
+      const auto after = programs_cpu(run.pid(), bench.display.pid());
+      bench.server.open_gate();
       const auto report = await_report(bench.server, run, program, 300s);
       const json expected = {{"desktop", true}, {"version", "0.1.6"}};
       if (report["check"] != expected || report["bigLength"] != 14'000'000) {
@@ -766,14 +852,21 @@ void take_bridge(Bench& bench) {
       for (const auto& value : report["roundTrips"]) mine.round_trips.push_back(value.get<double>());
       for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
       for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
+      const double per_call_us = 1000.0 / options.calls;
+      mine.trip_cpu_all.push_back((after.all() - before.all()) * per_call_us);
+      mine.trip_cpu_ui.push_back((after.ui - before.ui) * per_call_us);
+      mine.trip_cpu_web.push_back((after.web - before.web) * per_call_us);
       run.end();  // both programs write their own times of the calls as they end
       const auto shell = shell_times(run.output());
       add_hops(report["roundTripHops"], shell, mine.trip_hops);
       add_hops(report["bigHops"], shell, mine.big_hops);
       mine.timer_step = report["timerStep"].get<double>();
-      std::fprintf(stderr, "  %-4s run %d: round trip median %.3f ms, 14 MB median %.1f ms\n",
+      std::fprintf(stderr,
+                   "  %-4s run %d: round trip median %.3f ms, CPU %.1f us (UI %.1f, web %.1f),"
+                   " 14 MB median %.1f ms\n",
                    program_name(program), round + 1,
-                   median(report["batches"].get<std::vector<double>>()),
+                   median(report["batches"].get<std::vector<double>>()), mine.trip_cpu_all.back(),
+                   mine.trip_cpu_ui.back(), mine.trip_cpu_web.back(),
                    median(report["bigs"].get<std::vector<double>>()));
     }
   }
@@ -814,12 +907,7 @@ void take_images(Bench& bench) {
       bench.server.set_page(image_page(program, image, options.image_calls), true);
       Run run(program, bench.display.pid(), options.renderer);
       const auto expect_phase = [&](const char* phase) {
-        auto report = await_report(bench.server, run, program, 120s);
-        if (report["phase"] != phase) {
-          throw std::runtime_error(std::string(program_name(program)) + ": expected " + phase +
-                                   ", got " + report.dump());
-        }
-        return report;
+        return await_phase(bench.server, run, program, phase, 120s);
       };
       expect_phase("ready");
       const PeakGrowth growth(run.pid());
@@ -860,6 +948,23 @@ void print_figures(Bench& bench) {
               median(raw.round_trips), 0);
     print_row("round trip p90 (single calls)", quantile(ours.round_trips, 0.9),
               quantile(raw.round_trips, 0.9), 0);
+    // The work of a round trip, which moves less with where the scheduler puts the threads
+    // than the time does: CPU µs per call, medians of the runs.
+    print_row("round trip CPU, all processes (us)", median(ours.trip_cpu_all),
+              median(raw.trip_cpu_all), 0);
+    print_row("round trip CPU, UI process (us)", median(ours.trip_cpu_ui), median(raw.trip_cpu_ui), 0);
+    print_row("round trip CPU, web process (us)", median(ours.trip_cpu_web),
+              median(raw.trip_cpu_web), 0);
+    // The same calls through raw-webview carrying the client's page bridge and relay.
+    const auto& relay = bench.samples[Program::raw_relay];
+    print_row("round trip median, vs raw with our relay", median(ours.batches),
+              median(relay.batches), 0);
+    print_row("round trip median, raw with our relay vs raw", median(relay.batches),
+              median(raw.batches), 0);
+    print_row("round trip CPU, all, vs raw with our relay (us)", median(ours.trip_cpu_all),
+              median(relay.trip_cpu_all), 0);
+    print_row("round trip CPU, web, vs raw with our relay (us)", median(ours.trip_cpu_web),
+              median(relay.trip_cpu_web), 0);
   }
   if (bench.options.takes("start")) {
     print_row("cold start to load event, median", median(ours.starts), median(raw.starts), 1.0);
