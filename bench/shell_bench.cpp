@@ -876,7 +876,11 @@ void take_starts(Bench& bench) {
   std::fprintf(stderr, "cold start: %d runs per program, alternating\n", bench.options.starts);
   bench.server.set_page(start_page(), false);
   for (int start = 0; start < bench.options.starts; ++start) {
-    for (const auto program : {Program::ours, Program::raw, Program::raw_header_bar}) {
+    // Each program takes each place in turn, as in the other parts: a start right after
+    // another program's finds the machine in another state than one after a pause.
+    std::array<Program, 3> order = {Program::ours, Program::raw, Program::raw_header_bar};
+    std::rotate(order.begin(), order.begin() + start % 3, order.end());
+    for (const auto program : order) {
       Run run(program, bench.display.pid(), bench.options.renderer);
       const auto report = await_report(bench.server, run, program, 60s);
       auto& mine = bench.samples[program];
