@@ -1,5 +1,7 @@
 // A display of the run's own for programs that need X: an Xvfb started for the run (it picks a
 // free display number and reports it through -displayfd), always, even when $DISPLAY is set.
+// It never starts over when its last client leaves (-noreset): a client that restarts itself,
+// as the client does after an update, leaves and comes back at just that moment.
 // The tests move the pointer, type, drag at absolute places and start and stop a window
 // manager, and they expect a bare Xvfb (one monitor called "screen", no window manager): on a
 // desktop session's display they would do all that to the user's desktop. Shared by the
@@ -32,7 +34,8 @@ class XvfbDisplay {
     char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
                     const_cast<char*>(fd_text.c_str()), const_cast<char*>("-screen"),
                     const_cast<char*>("0"), const_cast<char*>("1600x1000x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                    const_cast<char*>("-noreset"), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
