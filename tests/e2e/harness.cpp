@@ -536,6 +536,12 @@ void E2ETest::TearDown() {
   std::string received;
   for (const auto& request : services.requests()) received += "  " + request + "\n";
   std::cerr << "requests:\n" << received << "client output:\n" << client.output() << "\n";
+  // Whether the test's X server still takes a new client: a failure that comes and goes can
+  // be one of the display, not of the client (a client that could not open it, no window).
+  const char* display = std::getenv("DISPLAY");
+  const auto probe = run_command_status("xdotool getdisplaygeometry 2>&1");
+  std::cerr << "display " << (display != nullptr ? display : "(none)") << " for a new client: "
+            << (probe.status == 0 ? "answers, " : "does not answer, ") << probe.output << "\n";
 }
 
 nlohmann::json E2ETest::expect_report(std::chrono::seconds limit) {
