@@ -205,6 +205,9 @@ TEST_F(RecoveryE2E, APageOverItsMemoryLimitIsEndedAndRestored) {
   client.start({"LUMENOTE_TEST_MEMORY_LIMIT_MB=600"});
   EXPECT_EQ(expect_report(), json({{"leaking", true}}));
   const auto restored = expect_report(60s);
+  // The window ended it, by the process's own memory, not WebKit by its measure.
+  EXPECT_TRUE(client.wait_for_output("MiB, over its limit of 600 MiB: ended", 1s)) << client.output();
+  EXPECT_EQ(client.output().find("Unable to shrink memory footprint"), std::string::npos);
   EXPECT_EQ(restored["restored"], json({{"reason", "memory-limit"}, {"interrupted", json::array()}})) << restored;
   EXPECT_EQ(restored["info"], json({{"ok", {{"desktop", true}, {"version", "0.1.6"}}}}));
 }

@@ -101,6 +101,54 @@ TEST(MemoryPressure, AQuarterOfTheMachinesMemoryBetweenOneAndThreeGibibytes) {
   }
 }
 
+TEST(WebProcessMemory, AProcessLineGivesItsPidParentAndName) {
+  const std::pair<std::string_view, std::optional<ProcessEntry>> cases[] = {
+      {"4242 (WebKitWebProces) S 4240 4242 17 0 -1", ProcessEntry{4242, 4240, "WebKitWebProces"}},
+      // A name may hold blanks and parentheses: the last ')' ends it.
+      {"77 (a) (b c) R 1 77 77 0", ProcessEntry{77, 1, "a) (b c"}},
+      {"5 () S 2 0", ProcessEntry{5, 2, ""}},
+      {"", std::nullopt},
+      {"12 (bash", std::nullopt},
+      {"x (bash) S 1 1", std::nullopt},
+      {"12 (bash) S", std::nullopt},
+      {"12 (bash) S -1 1", std::nullopt},
+      {"12 (bash)S 1 1", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(parse_process_stat(line), expected) << line;
+}
+
+TEST(WebProcessMemory, TheWebProcessesAreFoundBelowTheSandboxAndOnlyThere) {
+  const std::vector<ProcessEntry> processes = {
+      {1, 0, "systemd"},
+      {100, 1, "lumenote"},
+      {101, 100, "WebKitNetworkPr"},
+      {102, 100, "bwrap"},
+      {103, 102, "bwrap"},
+      {104, 103, "WebKitWebProces"},
+      {105, 100, "WebKitWebProces"},        // started without the sandbox
+      {200, 1, "WebKitWebProces"},          // another program's
+      {201, 200, "WebKitWebProces"},
+      {300, 301, "x"}, {301, 300, "WebKitWebProces"},  // a loop, from a table read mid-change
+  };
+  EXPECT_EQ(descendants_named(processes, 100, "WebKitWebProces"), (std::vector<std::int64_t>{105, 104}));
+  EXPECT_EQ(descendants_named(processes, 999, "WebKitWebProces"), std::vector<std::int64_t>{});
+  EXPECT_EQ(descendants_named(processes, 300, "WebKitWebProces"), std::vector<std::int64_t>{301});
+}
+
+TEST(WebProcessMemory, TheProcessOwnMemoryIsItsResidentAnonymousPagesAndItsSwap) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"Name:\tWebKitWebProces\nVmRSS:\t  190000 kB\nRssAnon:\t   61440 kB\nRssFile:\t  120000 kB\n"
+       "VmSwap:\t    1024 kB\n", 62464},
+      {"RssAnon:\t   61440 kB\n", 61440},
+      {"RssAnon:\t0 kB", 0},
+      {"VmSwap:\t    1024 kB\n", std::nullopt},
+      {"RssAnon:\t   lots kB\n", std::nullopt},
+      {"RssAnon:\t   12 MB\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [status, expected] : cases) EXPECT_EQ(private_memory_kib(status), expected) << status;
+}
+
 TEST(ShellPages, TheFailurePageSaysWhetherTheServiceWasAwayOrThePageKeptStopping) {
   const auto away = load_failed_page("青禾小红书AI生图", "https://a.test/", "refused");
   EXPECT_NE(away.find("<h1>无法连接到青禾小红书AI生图</h1>"), std::string::npos);

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config/shell_config.h"
 
@@ -75,8 +77,8 @@ inline constexpr std::string_view kInterruptedCallMessage =
                                                 std::span<const std::string> interrupted_commands);
 
 // How the web processes are held to their memory: WebKit releases caches from `conservative`
-// and harder from `strict` (fractions of the limit), and ends a process past `kill`, which the
-// window then treats as a loss. Checked every `poll_interval` seconds.
+// and harder from `strict` (fractions of the limit); the window ends a process past `kill`
+// (see private_memory_kib()) and treats that as a loss. Checked every `poll_interval` seconds.
 struct MemoryPressure {
   unsigned limit_mb = 0;
   double conservative = 0;
@@ -85,6 +87,33 @@ struct MemoryPressure {
   double poll_interval = 0;
   friend bool operator==(const MemoryPressure&, const MemoryPressure&) = default;
 };
+
+// A process as /proc/<pid>/stat shows it: what the window needs to find the web processes
+// WebKit started for it (through its sandbox, so not always as its own children).
+struct ProcessEntry {
+  std::int64_t pid = 0;
+  std::int64_t parent = 0;
+  std::string name;  // the kernel keeps its first 15 bytes
+  friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
+};
+
+// Reads "pid (name) state ppid ..."; the name may hold blanks and parentheses, the last ')'
+// ends it. nullopt for anything else.
+[[nodiscard]] std::optional<ProcessEntry> parse_process_stat(std::string_view stat);
+
+// The pids of the processes below `root` (its children, theirs, and so on) named `name`.
+[[nodiscard]] std::vector<std::int64_t> descendants_named(std::span<const ProcessEntry> processes,
+                                                          std::int64_t root, std::string_view name);
+
+// The memory a process holds for itself, from the text of /proc/<pid>/status: its resident
+// anonymous pages (RssAnon) and its pages in swap (VmSwap), in KiB; nullopt without RssAnon.
+// These are counters the kernel keeps, so they are right at any moment. WebKit's own measure
+// walks /proc/self/smaps, which the kernel writes a few mappings at a time: a mapping that
+// grows while it is read is listed again for every piece, so a web process of 50 MiB whose
+// drawing threads grow their heaps can read as 3 GiB for a moment (measured here, on a busy
+// machine, in the first 200 ms of many web processes). The window therefore ends a web process
+// over its limit by this measure itself and never leaves that to WebKit.
+[[nodiscard]] std::optional<std::uint64_t> private_memory_kib(std::string_view status);
 
 // For a machine with `physical_memory` bytes of RAM: a limit of a quarter of it, at least 1 GiB
 // and at most 3 GiB; caches are released from half the limit (WebKit's own default point on an

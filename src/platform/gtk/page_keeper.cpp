@@ -4,7 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include "core/base/translate.h"
@@ -12,32 +14,44 @@
 namespace lumenote::gtk {
 namespace {
 
-// This process's child named `name` (the kernel keeps 15 characters of a name), or 0.
-pid_t child_named(std::string_view name) {
-  const auto self = ::getpid();
+// The processes /proc lists (one that ends while it is read is left out).
+std::vector<shell::ProcessEntry> list_processes() {
+  std::vector<shell::ProcessEntry> processes;
   GDir* proc = g_dir_open("/proc", 0, nullptr);
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
+  if (proc == nullptr) return processes;
   while (const char* entry = g_dir_read_name(proc)) {
     if (!g_ascii_isdigit(entry[0])) continue;
     gchar* stat = nullptr;
     const std::string path = std::string("/proc/") + entry + "/stat";
     if (!g_file_get_contents(path.c_str(), &stat, nullptr, nullptr)) continue;
-    // "pid (comm) state ppid ...": the name may hold blanks and parentheses, the last ')' ends it.
-    const std::string_view text(stat);
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open &&
-        text.substr(open + 1, close - open - 1) == name) {
-      const auto ppid = std::strtol(stat + close + 4, nullptr, 10);
-      if (ppid == self) found = static_cast<pid_t>(std::strtol(entry, nullptr, 10));
-    }
+    if (auto parsed = shell::parse_process_stat(stat)) processes.push_back(std::move(*parsed));
     g_free(stat);
-    if (found != 0) break;
   }
   g_dir_close(proc);
-  return found;
+  return processes;
 }
+
+// This process's child named `name` (the kernel keeps 15 characters of a name), or 0.
+pid_t child_named(std::string_view name) {
+  const auto self = ::getpid();
+  for (const auto& process : list_processes()) {
+    if (process.parent == self && process.name == name) return static_cast<pid_t>(process.pid);
+  }
+  return 0;
+}
+
+std::string proc_file(pid_t pid, const char* name) {
+  gchar* text = nullptr;
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {};
+  std::string contents(text);
+  g_free(text);
+  return contents;
+}
+
+// How long after the keeper ended a web process for its memory the view's report of a crash
+// is that ending.
+constexpr gint64 kMemoryKillNoticeUs = 5'000'000;
 
 constexpr std::string_view kKeptStopping = "一分钟内接连停止了 3 次";
 
@@ -71,8 +85,12 @@ GtkWidget* make_notice(PageKeeper& keeper, void (*wait)(GtkButton*, gpointer), v
 }  // namespace
 
 PageKeeper::PageKeeper(const config::ShellConfig& config, WebKitWebView* view, PageBridge& bridge,
-                       PageKeeperHooks hooks)
-    : config_(config), view_(view), bridge_(bridge), hooks_(std::move(hooks)) {
+                       const shell::MemoryPressure& memory, PageKeeperHooks hooks)
+    : config_(config),
+      view_(view),
+      bridge_(bridge),
+      hooks_(std::move(hooks)),
+      memory_limit_kib_(static_cast<std::uint64_t>(static_cast<double>(memory.limit_mb) * memory.kill * 1024.0)) {
   notice_ = adopt(GTK_WIDGET(g_object_ref_sink(make_notice(
       *this,
       +[](GtkButton*, gpointer self) { static_cast<PageKeeper*>(self)->wait_for_page(); },
@@ -106,6 +124,35 @@ PageKeeper::PageKeeper(const config::ShellConfig& config, WebKitWebView* view, P
     static_cast<PageKeeper*>(self)->ping();
     return G_SOURCE_CONTINUE;
   }, this);
+  if (memory_limit_kib_ != 0) {
+    const auto every = static_cast<guint>(std::max(1.0, memory.poll_interval));
+    memory_source_ = g_timeout_add_seconds(every, +[](gpointer self) -> gboolean {
+      static_cast<PageKeeper*>(self)->check_memory();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+}
+
+// The view's web processes run below this one, in WebKit's sandbox. One that holds more than
+// its limit is ended at once, as WebKit would end it; the view then reports a crash, which
+// the keeper tells as the memory limit.
+void PageKeeper::check_memory() {
+  for (const auto found : shell::descendants_named(list_processes(), ::getpid(), "WebKitWebProces")) {
+    const auto pid = static_cast<pid_t>(found);
+    // The pidfd holds the process: if the pid still names a web process once it is open, the
+    // figures read are that process's, and the signal can reach no other.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) continue;  // gone, or a kernel before 5.3
+    const auto stat = shell::parse_process_stat(proc_file(pid, "stat"));
+    const auto kib = shell::private_memory_kib(proc_file(pid, "status"));
+    if (stat && stat->name == "WebKitWebProces" && kib && *kib > memory_limit_kib_ &&
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+      memory_kill_until_us_ = g_get_monotonic_time() + kMemoryKillNoticeUs;
+      report("web process " + std::to_string(pid) + " held " + std::to_string(*kib / 1024) +
+             " MiB, over its limit of " + std::to_string(memory_limit_kib_ / 1024) + " MiB: ended");
+    }
+    ::close(pidfd);
+  }
 }
 
 // The system's network monitor is asked only while the service is away: making it can cost a
@@ -127,6 +174,7 @@ PageKeeper::~PageKeeper() {
   forget_network_process();
   cancel_retry();
   g_source_remove(ping_source_);
+  if (memory_source_ != 0) g_source_remove(memory_source_);
   g_cancellable_cancel(ping_cancellable_.get());
   if (wait_source_ != 0) g_source_remove(wait_source_);
   if (network_handler_ != 0) g_signal_handler_disconnect(network_.get(), network_handler_);
@@ -140,7 +188,14 @@ void PageKeeper::report(const std::string& line) const {
 void PageKeeper::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& keeper = *static_cast<PageKeeper*>(self);
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: keeper.lost(shell::PageLoss::crashed); break;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      if (g_get_monotonic_time() < keeper.memory_kill_until_us_) {
+        keeper.memory_kill_until_us_ = 0;
+        keeper.lost(shell::PageLoss::memory_limit);
+      } else {
+        keeper.lost(shell::PageLoss::crashed);
+      }
+      break;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: keeper.lost(shell::PageLoss::memory_limit); break;
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
       // Only the keeper ends the web process on purpose; anything else is the view going away.

@@ -63,8 +63,11 @@ class PageKeeper {
   // waking up) makes one try.
   static constexpr guint kNetworkSettleMs = 1000;
 
+  // A web process of the view that holds more than `memory.kill` times `memory.limit_mb` for
+  // itself is ended (see shell::private_memory_kib()); the page is then restored with the reason
+  // "memory-limit".
   PageKeeper(const config::ShellConfig& config, WebKitWebView* view, PageBridge& bridge,
-             PageKeeperHooks hooks);
+             const shell::MemoryPressure& memory, PageKeeperHooks hooks);
   PageKeeper(const PageKeeper&) = delete;
   PageKeeper& operator=(const PageKeeper&) = delete;
   ~PageKeeper();
@@ -84,6 +87,7 @@ class PageKeeper {
   static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
 
   void lost(shell::PageLoss loss);
+  void check_memory();
   void watch_network_process();
   void forget_network_process();
   void show_notice(bool shown);
@@ -115,6 +119,11 @@ class PageKeeper {
   bool notice_held_ = false;  // the user chose to wait
   guint wait_source_ = 0;
   bool ending_hung_process_ = false;
+  std::uint64_t memory_limit_kib_ = 0;
+  guint memory_source_ = 0;
+  // Until when a crash of the view's web process is the keeper's own ending of one over its
+  // memory limit (monotonic µs; 0: none ended).
+  gint64 memory_kill_until_us_ = 0;
   // The network process WebKit started for the view (a child of this process), watched
   // through a pidfd so its end is seen as it happens.
   int network_pidfd_ = -1;

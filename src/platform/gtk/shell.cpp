@@ -26,6 +26,7 @@ struct Shell::Impl {
   ShellOptions options;
   GObjectPtr<GtkApplication> application;
   GObjectPtr<WebKitWebContext> web_context;
+  shell::MemoryPressure memory;  // the web processes' memory figures
   GObjectPtr<WebKitNetworkSession> network_session;
   GObjectPtr<WebKitUserContentManager> content_manager;
   std::unique_ptr<PageBridge> page_bridge;
@@ -161,8 +162,9 @@ void show_load_failure(Shell::Impl& impl, const char* failing_uri, const char* r
                                  shell::FailureKind::unreachable);
 }
 
-// The web processes' memory settings: see core/shell/page_recovery.h and docs/linux-shell.md.
-WebKitMemoryPressureSettings* memory_pressure_settings(unsigned limit_mb) {
+// The web processes' memory figures for this machine: see core/shell/page_recovery.h and
+// docs/linux-shell.md. `limit_mb`, when not 0, replaces the limit (test builds).
+shell::MemoryPressure memory_figures(unsigned limit_mb) {
   const auto pages = sysconf(_SC_PHYS_PAGES);
   const auto page_size = sysconf(_SC_PAGESIZE);
   const std::uint64_t memory = pages > 0 && page_size > 0
@@ -170,12 +172,19 @@ WebKitMemoryPressureSettings* memory_pressure_settings(unsigned limit_mb) {
                                    : 0;
   auto figures = shell::memory_pressure_for(memory);
   if (limit_mb != 0) figures.limit_mb = limit_mb;
+  return figures;
+}
+
+// WebKit's part of them: releasing caches. Its kill threshold stays 0 (never): its measure of
+// a process can be many times too high for a moment, so the page keeper ends a process over
+// the limit by a measure of its own.
+WebKitMemoryPressureSettings* memory_pressure_settings(const shell::MemoryPressure& figures) {
   auto* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, figures.limit_mb);
   // Set the strict threshold first: WebKit refuses a conservative one above the strict one.
   webkit_memory_pressure_settings_set_strict_threshold(settings, figures.strict);
   webkit_memory_pressure_settings_set_conservative_threshold(settings, figures.conservative);
-  webkit_memory_pressure_settings_set_kill_threshold(settings, figures.kill);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
   webkit_memory_pressure_settings_set_poll_interval(settings, figures.poll_interval);
   return settings;
 }
@@ -267,7 +276,8 @@ Result<void> Shell::Impl::build() {
 
   g_signal_connect(network_session.get(), "download-started", G_CALLBACK(on_download_started), this);
 
-  auto* memory_settings = memory_pressure_settings(options.memory_limit_mb);
+  memory = memory_figures(options.memory_limit_mb);
+  auto* memory_settings = memory_pressure_settings(memory);
   web_context = adopt(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory_settings, nullptr)));
   webkit_memory_pressure_settings_free(memory_settings);
@@ -573,7 +583,7 @@ void Shell::Impl::create_web_view() {
                         trust_renewed = false;
                         if (options.on_document_committed) options.on_document_committed();
                       });
-  page_keeper = std::make_unique<PageKeeper>(config, web_view, *page_bridge,
+  page_keeper = std::make_unique<PageKeeper>(config, web_view, *page_bridge, memory,
                                              PageKeeperHooks{options.on_page_lost, options.on_page_keeping,
                                                              options.reconnect});
   // Everything the shell held for the page (open files, images, update records) goes with it.
