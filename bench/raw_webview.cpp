@@ -2,7 +2,8 @@
 // WebKitGTK 6.0 program does to show one page and answer page messages. One window, one web
 // view with its own data folder, one reply-capable message handler "raw" in the page world.
 //
-//   raw-webview <address> <certificate.pem> [--header-bar | --relay <page.js> <relay.js>]
+//   raw-webview <address> <certificate.pem>
+//               [--header-bar | --relay <page.js> <relay.js> | --extension <folder>]
 //
 // The certificate is trusted for 127.0.0.1 (the benchmark's loopback server). The handler
 // answers "big" with a JSON text of 14,000,000 characters and anything else with the runtime
@@ -17,6 +18,11 @@
 // handler "lumenote" in that world, answering each request after checking the key (the
 // relay's four-line message); "read_dropped_image" gets the 14 MB text, anything else the
 // runtime information. The client's transport without the client: what its design costs.
+//
+// --extension loads the web process extension in <folder> (raw_extension.cpp): the page calls
+// rawNative(text) instead of the message handler, and the text comes to the web view as a
+// WebKit user message, answered the same way with the same texts. Another transport, measured
+// as it is: what a call costs without script messages, isolated worlds or DOM events.
 //
 // It keeps the times of each message it answers and writes them to standard output as it ends
 // (see times()).
@@ -139,15 +145,53 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
+// The texts again, for a user message: a GVariant string holds its closing NUL.
+GBytes* with_nul(GBytes* text) {
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &length));
+  auto* copy = static_cast<char*>(g_malloc(length + 1));
+  std::memcpy(copy, data, length);
+  copy[length] = '\0';
+  return g_bytes_new_take(copy, length + 1);
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+  const gint64 received = g_get_real_time();
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return FALSE;
+  const char* text = g_variant_get_string(parameters, nullptr);
+  const gint64 answering = g_get_real_time();
+  GVariant* answer = nullptr;
+  if (std::strcmp(text, "big") == 0) {
+    static GBytes* big = with_nul(big_answer());
+    answer = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, big, TRUE);
+  } else {
+    answer = g_variant_new_string(kRuntimeInfo);
+  }
+  const gint64 made = g_get_real_time();
+  webkit_user_message_send_reply(message, webkit_user_message_new("reply", answer));
+  times().push_back({received, answering, made, g_get_real_time()});
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool header_bar = argc == 4 && std::strcmp(argv[3], "--header-bar") == 0;
   relay_mode = argc == 6 && std::strcmp(argv[3], "--relay") == 0;
-  if (argc != 3 && !header_bar && !relay_mode) {
+  const bool extension_mode = argc == 5 && std::strcmp(argv[3], "--extension") == 0;
+  if (argc != 3 && !header_bar && !relay_mode && !extension_mode) {
     std::fprintf(stderr, "usage: raw-webview <address> <certificate.pem> "
-                         "[--header-bar | --relay <page.js> <relay.js>]\n");
+                         "[--header-bar | --relay <page.js> <relay.js> | --extension <folder>]\n");
     return 2;
+  }
+  if (extension_mode) {
+    g_signal_connect(webkit_web_context_get_default(), "initialize-web-process-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, gpointer folder) {
+                       webkit_web_context_set_web_process_extensions_directory(
+                           context, static_cast<const char*>(folder));
+                     }),
+                     argv[4]);
   }
   if (!gtk_init_check()) {
     std::fprintf(stderr, "raw-webview: cannot open display\n");
@@ -180,7 +224,7 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "lumenote", kWorld);
     g_signal_connect(manager, "script-message-with-reply-received::lumenote",
                      G_CALLBACK(on_message), nullptr);
-  } else {
+  } else if (!extension_mode) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "raw", nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::raw", G_CALLBACK(on_message),
                      nullptr);
@@ -200,6 +244,9 @@ int main(int argc, char** argv) {
   auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
                                        "user-content-manager", manager, nullptr));
   gtk_window_set_child(GTK_WINDOW(window), view);
+  if (extension_mode) {
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_window_present(GTK_WINDOW(window));
 

@@ -64,7 +64,9 @@ using nlohmann::json;
 // raw_header_bar is raw-webview with a title bar like the client's: a reference for cold starts.
 // raw_relay is raw-webview with the client's page bridge and relay (--relay): a reference for
 // round trips, which shows what the transport's design costs apart from the client.
-enum class Program { ours, raw, raw_header_bar, raw_relay };
+// raw_extension is raw-webview whose page calls a web process extension (--extension): another
+// transport, with no script message, isolated world or DOM event.
+enum class Program { ours, raw, raw_header_bar, raw_relay, raw_extension };
 
 const char* program_name(Program program) {
   switch (program) {
@@ -72,6 +74,7 @@ const char* program_name(Program program) {
     case Program::raw: return "raw";
     case Program::raw_header_bar: return "raw+header bar";
     case Program::raw_relay: return "raw+relay";
+    case Program::raw_extension: return "raw+extension";
   }
   return "?";
 }
@@ -373,6 +376,9 @@ class Run {
         arguments.insert(arguments.end(), {"--relay", LUMENOTE_BRIDGE_SCRIPTS "/page.js",
                                            LUMENOTE_BRIDGE_SCRIPTS "/relay.js"});
       }
+      if (program == Program::raw_extension) {
+        arguments.insert(arguments.end(), {"--extension", LUMENOTE_RAW_EXTENSION_DIR});
+      }
     }
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -469,7 +475,7 @@ window.addEventListener('load', () => {
 // Round trips first, then the 14 MB replies; both programs' calls end in the same parsed value.
 std::string bridge_page(Program program, int calls, int big_calls) {
   const std::string calls_of_program =
-      program != Program::raw ? R"JS(
+      program != Program::raw && program != Program::raw_extension ? R"JS(
 const runtime = () => window.lumenote.invoke('desktop_runtime_info');
 const big = () => window.lumenote.invoke('read_dropped_image', { path: 'x' });
 // Each hop of a call: the relay's world says when the call passed through it
@@ -498,7 +504,9 @@ const timed = async (call, hops) => {
 };
 )JS"
                                : R"JS(
-const handler = window.webkit.messageHandlers.raw;
+// raw-webview --extension has no message handler: its page calls the extension's function.
+const handler = window.rawNative ? { postMessage: (text) => window.rawNative(text) }
+                                 : window.webkit.messageHandlers.raw;
 const runtime = () => handler.postMessage('runtime').then(JSON.parse);
 const big = () => handler.postMessage('big').then(JSON.parse);
 // The same points as the client's calls, where this program has them: it has no relay, so the
@@ -817,14 +825,22 @@ std::array<Program, 2> order_of_round(int round) {
   return {Program::raw, Program::ours};
 }
 
-// The bridge's rounds add raw-webview with the client's relay, first in every third round.
-std::array<Program, 3> bridge_order_of_round(int round) {
+// The bridge's rounds add raw-webview with the client's relay, first in every third round, and
+// raw-webview with the extension, in each of the four places in turn.
+std::array<Program, 4> bridge_order_of_round(int round) {
   const auto [first, second] = order_of_round(round);
+  std::array<Program, 3> three{};
   switch (round % 3) {
-    case 0: return {first, second, Program::raw_relay};
-    case 1: return {first, Program::raw_relay, second};
-    default: return {Program::raw_relay, first, second};
+    case 0: three = {first, second, Program::raw_relay}; break;
+    case 1: three = {first, Program::raw_relay, second}; break;
+    default: three = {Program::raw_relay, first, second}; break;
   }
+  std::array<Program, 4> four{};
+  const auto at = static_cast<std::size_t>(round % 4);
+  for (std::size_t i = 0, j = 0; i < four.size(); ++i) {
+    four[i] = i == at ? Program::raw_extension : three[j++];
+  }
+  return four;
 }
 
 void take_bridge(Bench& bench) {
@@ -969,6 +985,16 @@ void print_figures(Bench& bench) {
               median(relay.trip_cpu_all), 0);
     print_row("round trip CPU, web, vs raw with our relay (us)", median(ours.trip_cpu_web),
               median(relay.trip_cpu_web), 0);
+    // And through raw-webview calling a web process extension instead of a message handler.
+    const auto& extension = bench.samples[Program::raw_extension];
+    print_row("round trip median, raw with an extension vs raw", median(extension.batches),
+              median(raw.batches), 0);
+    print_row("round trip CPU, all, raw with an extension vs raw (us)",
+              median(extension.trip_cpu_all), median(raw.trip_cpu_all), 0);
+    print_row("round trip CPU, web, raw with an extension vs raw (us)",
+              median(extension.trip_cpu_web), median(raw.trip_cpu_web), 0);
+    print_row("14 MB reply median, raw with an extension vs raw", median(extension.bigs),
+              median(raw.bigs), 0);
   }
   if (bench.options.takes("start")) {
     print_row("cold start to load event, median", median(ours.starts), median(raw.starts), 1.0);
