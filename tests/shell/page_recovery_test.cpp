@@ -1,8 +1,17 @@
 #include "core/shell/page_recovery.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/shell/pages.h"
@@ -148,6 +157,67 @@ TEST(WebProcessMemory, TheProcessOwnMemoryIsItsResidentAnonymousPagesAndItsSwap)
   };
   for (const auto& [status, expected] : cases) EXPECT_EQ(private_memory_kib(status), expected) << status;
 }
+
+#if defined(__linux__)
+std::string file_text(const char* path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A web process's drawing threads grow their heaps page by page while the memory is read. Added
+// up from /proc/self/smaps, as WebKit does, such a process reads as many gigabytes (the kernel
+// lists a growing mapping again for every piece of the file it writes); the counters the window
+// reads stay right.
+TEST(WebProcessMemory, AMappingThatGrowsWhileTheMemoryIsReadDoesNotInflateIt) {
+  // Many small mappings, as a web process has, so that the kernel writes smaps in many pieces.
+  std::vector<void*> small;
+  for (int i = 0; i < 1500; ++i) {
+    small.push_back(::mmap(nullptr, 8192, i % 2 != 0 ? PROT_READ : PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  constexpr std::size_t kGrowsTo = std::size_t{16} << 20;
+  auto* arena = static_cast<char*>(::mmap(nullptr, std::size_t{64} << 20, PROT_NONE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  ASSERT_NE(arena, MAP_FAILED);
+  const auto before = private_memory_kib(file_text("/proc/self/status"));
+  ASSERT_TRUE(before.has_value());
+  std::atomic<bool> stop{false};
+  std::atomic<int> grown{0};
+  // As a malloc arena grows: one more page made writable and touched at a time, then let go.
+  std::thread grower([&] {
+    while (!stop) {
+      for (std::size_t used = 4096; used <= kGrowsTo && !stop; used += 4096) {
+        ::mprotect(arena, used, PROT_READ | PROT_WRITE);
+        arena[used - 4096] = 1;
+      }
+      ::madvise(arena, kGrowsTo, MADV_DONTNEED);
+      ::mprotect(arena, kGrowsTo, PROT_NONE);
+      ++grown;
+    }
+  });
+  // Read all the while the arena grows, three times over (at most 10 s on a very slow machine).
+  std::uint64_t highest = 0;
+  int reads = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (grown < 3 && std::chrono::steady_clock::now() < deadline) {
+    const auto now = private_memory_kib(file_text("/proc/self/status"));
+    ASSERT_TRUE(now.has_value());
+    highest = std::max(highest, *now);
+    ++reads;
+  }
+  stop = true;
+  grower.join();
+  ::munmap(arena, std::size_t{64} << 20);
+  for (void* mapping : small) ::munmap(mapping, 8192);
+  // What the process held before, the arena at its largest, and some room for the counters,
+  // which the kernel brings up to date in batches.
+  EXPECT_GE(grown, 3);
+  EXPECT_GT(reads, 0);
+  EXPECT_LE(highest, *before + kGrowsTo / 1024 + 8 * 1024);
+}
+#endif
 
 TEST(ShellPages, TheFailurePageSaysWhetherTheServiceWasAwayOrThePageKeptStopping) {
   const auto away = load_failed_page("青禾小红书AI生图", "https://a.test/", "refused");
