@@ -86,7 +86,6 @@ std::vector<std::int64_t> descendants_named(std::span<const ProcessEntry> proces
   // Level by level from `root`; a pid is taken once, so a table read while processes come and
   // go (or one that loops) still ends.
   std::vector<std::int64_t> level{root};
-  std::vector<std::int64_t> below;
   std::vector<std::int64_t> found;
   std::vector<bool> taken(processes.size(), false);
   while (!level.empty()) {
