@@ -288,6 +288,27 @@ std::size_t write_common_tail(const char* data, std::size_t pos, std::size_t siz
   return w;
 }
 
+// write_common_tail() into a buffer of its own after `prefix` bytes of `head` (the href so far,
+// whose bytes [lower_from, lower_from + lower_count) are lower-cased on the way), and `href`
+// made from the buffer. False, `href` untouched, when the result does not fit. Kept apart, so
+// the parse of an address that needs no rewriting carries no kilobyte of stack.
+[[gnu::noinline]] bool rewrite_common_tail(const char* data, std::size_t size, std::size_t pos,
+                                           TailComponent component, const char* head,
+                                           std::size_t prefix, std::size_t lower_from,
+                                           std::size_t lower_count, std::size_t path_start,
+                                           TailOffsets& tail, std::string& href) {
+  constexpr std::size_t kBuffer = 1024;
+  char buffer[kBuffer];
+  if (prefix > kBuffer) return false;
+  std::memcpy(buffer, head, prefix);
+  lower_ascii(buffer + lower_from, lower_count);
+  const std::size_t written =
+      write_common_tail(data, pos, size, component, path_start, buffer, prefix, kBuffer, tail);
+  if (written == 0) return false;
+  href.assign(buffer, written);
+  return true;
+}
+
 // Four decimal parts of 0..255 without leading zeros: the form an IPv4 host serializes to.
 constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
   int parts = 0;
@@ -621,28 +642,17 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     const auto component = take_over == TakeOver::path    ? TailComponent::path
                            : take_over == TakeOver::query ? TailComponent::query
                                                           : TailComponent::fragment;
-    // Usually the rest is rewritten here, into a buffer of this function's, and the href made
-    // in one go.
-    constexpr std::size_t kBuffer = 1024;
-    char buffer[kBuffer];
-    const std::size_t prefix = verbatim ? take_over_at : o.size();
-    if (prefix <= kBuffer) {
-      if (verbatim) {
-        std::memcpy(buffer, data, prefix);
-        if (upper) lower_ascii(buffer + host_start, host_end - host_start);
-      } else {
-        std::memcpy(buffer, o.data(), prefix);
-      }
-      TailOffsets tail{search_out, hash_out};
-      const std::size_t written =
-          write_common_tail(data, take_over_at, size, component, path_out, buffer, prefix,
-                            kBuffer, tail);
-      if (written != 0) {
-        o.assign(buffer, written);
-        search_out = tail.search_start;
-        hash_out = tail.hash_start;
-        take_over = TakeOver::none;
-      }
+    // Usually the rest is rewritten in one go, after the href so far.
+    TailOffsets tail{search_out, hash_out};
+    const bool rewritten =
+        verbatim ? rewrite_common_tail(data, size, take_over_at, component, data, take_over_at,
+                                       host_start, upper ? host_end - host_start : 0, path_out, tail, o)
+                 : rewrite_common_tail(data, size, take_over_at, component, o.data(), o.size(), 0, 0,
+                                       path_out, tail, o);
+    if (rewritten) {
+      search_out = tail.search_start;
+      hash_out = tail.hash_start;
+      take_over = TakeOver::none;
     }
   }
   if (take_over != TakeOver::none) {
