@@ -1,7 +1,9 @@
 #include "core/shell/page_recovery.h"
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -9,8 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -159,11 +159,16 @@ TEST(WebProcessMemory, TheProcessOwnMemoryIsItsResidentAnonymousPagesAndItsSwap)
 }
 
 #if defined(__linux__)
-std::string file_text(const char* path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+// The window's measure of this process, read without allocating (a sanitizer's allocator keeps
+// what is freed for a while, which would count).
+std::optional<std::uint64_t> own_memory_kib() {
+  char text[16384];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto length = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (length <= 0) return std::nullopt;
+  return private_memory_kib(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 // A web process's drawing threads grow their heaps page by page while the memory is read. Added
@@ -181,7 +186,7 @@ TEST(WebProcessMemory, AMappingThatGrowsWhileTheMemoryIsReadDoesNotInflateIt) {
   auto* arena = static_cast<char*>(::mmap(nullptr, std::size_t{64} << 20, PROT_NONE,
                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
   ASSERT_NE(arena, MAP_FAILED);
-  const auto before = private_memory_kib(file_text("/proc/self/status"));
+  const auto before = own_memory_kib();
   ASSERT_TRUE(before.has_value());
   std::atomic<bool> stop{false};
   std::atomic<int> grown{0};
@@ -202,7 +207,7 @@ TEST(WebProcessMemory, AMappingThatGrowsWhileTheMemoryIsReadDoesNotInflateIt) {
   int reads = 0;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (grown < 3 && std::chrono::steady_clock::now() < deadline) {
-    const auto now = private_memory_kib(file_text("/proc/self/status"));
+    const auto now = own_memory_kib();
     ASSERT_TRUE(now.has_value());
     highest = std::max(highest, *now);
     ++reads;
@@ -211,11 +216,12 @@ TEST(WebProcessMemory, AMappingThatGrowsWhileTheMemoryIsReadDoesNotInflateIt) {
   grower.join();
   ::munmap(arena, std::size_t{64} << 20);
   for (void* mapping : small) ::munmap(mapping, 8192);
-  // What the process held before, the arena at its largest, and some room for the counters,
-  // which the kernel brings up to date in batches.
+  // What the process held before and the arena at its largest, twice over for the shadow a
+  // sanitizer build keeps of it, and room for the counters, which the kernel brings up to date
+  // in batches: megabytes, where the sum over smaps is off by gigabytes.
   EXPECT_GE(grown, 3);
   EXPECT_GT(reads, 0);
-  EXPECT_LE(highest, *before + kGrowsTo / 1024 + 8 * 1024);
+  EXPECT_LE(highest, *before + 2 * (kGrowsTo / 1024) + 32 * 1024);
 }
 #endif
 
