@@ -531,6 +531,9 @@ E2ETest::~E2ETest() {
   end_clients_of(home.path());
 }
 
+// The pointer query after the move makes the server have done it before the test goes on.
+void E2ETest::SetUp() { run_command("xdotool mousemove 1599 999 getmouselocation"); }
+
 void E2ETest::TearDown() {
   if (!HasFailure()) return;
   std::string received;

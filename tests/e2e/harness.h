@@ -196,6 +196,10 @@ class TempDir {
 class E2ETest : public ::testing::Test {
  protected:
   ~E2ETest() override;
+  // Every test finds the pointer in the screen's far corner, where no window of the client
+  // lies: the tests of one run share an X server, and a pointer left over the header bar's menu
+  // button by one test would show its tooltip (another visible window) in the next.
+  void SetUp() override;
   // A failed test prints what the client wrote and what the services were asked, whichever
   // check failed: a failure that comes once in many runs is read from the one log it left.
   void TearDown() override;
