@@ -145,14 +145,13 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
-// The texts again, for a user message: a GVariant string holds its closing NUL.
+// The same bytes with their closing NUL, which a GVariant string holds: the text is a
+// std::string's, so the NUL is there after it. No copy; `text` is kept while these live.
 GBytes* with_nul(GBytes* text) {
   gsize length = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &length));
-  auto* copy = static_cast<char*>(g_malloc(length + 1));
-  std::memcpy(copy, data, length);
-  copy[length] = '\0';
-  return g_bytes_new_take(copy, length + 1);
+  const void* data = g_bytes_get_data(text, &length);
+  return g_bytes_new_with_free_func(data, length + 1, reinterpret_cast<GDestroyNotify>(g_bytes_unref),
+                                    g_bytes_ref(text));
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {

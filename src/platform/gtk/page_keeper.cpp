@@ -14,6 +14,16 @@
 namespace lumenote::gtk {
 namespace {
 
+// /proc/<pid>/<name>, or "" when it cannot be read (the process has ended).
+std::string proc_file(std::string_view pid, const char* name) {
+  gchar* text = nullptr;
+  const std::string path = "/proc/" + std::string(pid) + "/" + name;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {};
+  std::string contents(text);
+  g_free(text);
+  return contents;
+}
+
 // The processes /proc lists (one that ends while it is read is left out).
 std::vector<shell::ProcessEntry> list_processes() {
   std::vector<shell::ProcessEntry> processes;
@@ -21,11 +31,7 @@ std::vector<shell::ProcessEntry> list_processes() {
   if (proc == nullptr) return processes;
   while (const char* entry = g_dir_read_name(proc)) {
     if (!g_ascii_isdigit(entry[0])) continue;
-    gchar* stat = nullptr;
-    const std::string path = std::string("/proc/") + entry + "/stat";
-    if (!g_file_get_contents(path.c_str(), &stat, nullptr, nullptr)) continue;
-    if (auto parsed = shell::parse_process_stat(stat)) processes.push_back(std::move(*parsed));
-    g_free(stat);
+    if (auto parsed = shell::parse_process_stat(proc_file(entry, "stat"))) processes.push_back(std::move(*parsed));
   }
   g_dir_close(proc);
   return processes;
@@ -38,15 +44,6 @@ pid_t child_named(std::string_view name) {
     if (process.parent == self && process.name == name) return static_cast<pid_t>(process.pid);
   }
   return 0;
-}
-
-std::string proc_file(pid_t pid, const char* name) {
-  gchar* text = nullptr;
-  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {};
-  std::string contents(text);
-  g_free(text);
-  return contents;
 }
 
 // How long after the keeper ended a web process for its memory the view's report of a crash
@@ -143,8 +140,9 @@ void PageKeeper::check_memory() {
     // figures read are that process's, and the signal can reach no other.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) continue;  // gone, or a kernel before 5.3
-    const auto stat = shell::parse_process_stat(proc_file(pid, "stat"));
-    const auto kib = shell::private_memory_kib(proc_file(pid, "status"));
+    const auto name = std::to_string(pid);
+    const auto stat = shell::parse_process_stat(proc_file(name, "stat"));
+    const auto kib = shell::private_memory_kib(proc_file(name, "status"));
     if (stat && stat->name == "WebKitWebProces" && kib && *kib > memory_limit_kib_ &&
         ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
       memory_kill_until_us_ = g_get_monotonic_time() + kMemoryKillNoticeUs;
