@@ -46,7 +46,8 @@ std::string percent_decoded(std::string_view text) {
 }
 
 // Whether every brace of the serialized endpoint, in either form, belongs to a placeholder.
-bool braces_only_in_placeholders(std::string text) {
+bool braces_only_in_placeholders(std::string_view serialized) {
+  std::string text(serialized);
   for (const auto name : kNames) {
     for (const auto& form : {"{{" + std::string(name) + "}}", "%7B%7B" + std::string(name) + "%7D%7D"}) {
       for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at)) text.replace(at, form.size(), " ");
@@ -93,13 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!result) return 0;
-  const std::string href = result->href();
+  const std::string href(result->href());
   const bool has_braces = endpoint.find_first_of("{}") != std::string_view::npos ||
                           endpoint.find("%7B") != std::string_view::npos ||
                           endpoint.find("%7D") != std::string_view::npos;
   if (!has_braces) {
     check(href == own->href(), "an endpoint without placeholders is its own serialization",
-          href + " | " + own->href());
+          href + " | " + std::string(own->href()));
   }
   if (is_plain(version) && is_plain(part(2)) && is_plain(part(3)) && is_plain(part(4)) &&
       braces_only_in_placeholders(own->href())) {

@@ -135,7 +135,7 @@ void check_accepted(const std::optional<std::string>& link, bool scheme_less) {
     check(!scheme_less, "scheme-less platform link refused", message);
     return;
   }
-  const std::string& href = accepted->href();
+  const std::string href(accepted->href());
   check(link.has_value(), "accepted without a link", href);
   check(href.starts_with("https://"), "accepted link is not https", href);
   check(static_cast<bool>(notes::validate_public_note_url(*accepted)),

@@ -22,7 +22,7 @@ namespace {
 namespace url = lumenote::url;
 
 [[noreturn]] void fail(const char* what, const url::Url& parsed) {
-  std::fprintf(stderr, "invariant broken: %s\nhref: %s\n", what, parsed.href().c_str());
+  std::fprintf(stderr, "invariant broken: %s\nhref: %s\n", what, std::string(parsed.href()).c_str());
   std::abort();
 }
 
@@ -42,7 +42,7 @@ bool same_components(const url::Url& a, const url::Url& b) {
 // Rebuilds the href from the getters. "?" and "#" may stand alone in the href (empty query or
 // fragment) while search() and hash() are then "".
 void check_components_add_up(const url::Url& parsed) {
-  const std::string& href = parsed.href();
+  const std::string_view href = parsed.href();
   std::string prefix(parsed.protocol());
   if (parsed.host_kind() != url::HostKind::none) {
     prefix += "//";
@@ -74,7 +74,10 @@ void check_components_add_up(const url::Url& parsed) {
   }
 
   std::string host(parsed.hostname());
-  if (!parsed.port().empty()) host += ":" + std::string(parsed.port());
+  if (!parsed.port().empty()) {
+    host += ':';
+    host += parsed.port();
+  }
   check(parsed.host() == host, "host is not hostname:port", parsed);
   check(parsed.port().empty() == !parsed.port_number().has_value(), "port number", parsed);
   if (parsed.port_number()) {
@@ -108,8 +111,8 @@ void check_url(const url::Url& parsed, const url::Url* base) {
                            const std::optional<url::Url>& state_machine) {
   std::fprintf(stderr, "%s\ninput: %.*s\nshortcut: %s\nstate machine: %s\n", what,
                static_cast<int>(text.size()), text.data(),
-               shortcut ? shortcut->href().c_str() : "fails",
-               state_machine ? state_machine->href().c_str() : "fails");
+               shortcut ? std::string(shortcut->href()).c_str() : "fails",
+               state_machine ? std::string(state_machine->href()).c_str() : "fails");
   std::abort();
 }
 
@@ -147,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<url::Url> slow = url::detail::parse_without_fast_path(input, base_ptr);
   if (parsed.has_value() != slow.has_value()) {
     std::fprintf(stderr, "shortcut %s, state machine %s\n",
-                 parsed ? parsed->href().c_str() : "fails", slow ? slow->href().c_str() : "fails");
+                 parsed ? std::string(parsed->href()).c_str() : "fails",
+                 slow ? std::string(slow->href()).c_str() : "fails");
     std::abort();
   }
   if (parsed) {

@@ -337,7 +337,7 @@ Outcome<std::string> https_url(std::string_view option, std::string_view text) {
   if (parsed->protocol() != "https:") {
     return usage_error(std::string(option) + " must be an https URL: " + std::string(text));
   }
-  return parsed->href();
+  return std::string(parsed->href());
 }
 
 std::string now_rfc3339() {

@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
   if (options->link_only) {
     auto link = notes::accept_note_link(*share_text);
     if (!link) return print_outcome(lumenote::fail(std::move(link).error()));
-    return print_outcome(link->href());
+    return print_outcome(std::string(link->href()));
   }
   // The bridge's own command body, so the JSON is the very text a page call resolves with.
   return print_outcome(notes::public_note_extractor()->extract(*share_text));

@@ -123,6 +123,60 @@ TEST(UrlParse, LongInputs) {
   EXPECT_EQ(query->search().size(), 1 + 100000 * 12U + 1);
 }
 
+// A Url keeps a short href inside itself and a long one on the heap; copies and moves of
+// either kind, into a Url of either kind, must read the same.
+TEST(UrlParse, CopiesAndMovesKeepTheHref) {
+  const auto address = [](std::size_t length, std::string_view tail) {
+    // "https://h/" and a path of 'p's, `tail` at the end, `length` bytes in all.
+    std::string text = "https://h/";
+    text.append(length - text.size() - tail.size(), 'p');
+    return text.append(tail);
+  };
+  const std::size_t limit = url::detail::UrlText::kInline;
+  std::vector<std::string> inputs;
+  for (const std::size_t length : {std::size_t{16}, limit - 1, limit, limit + 1, 3 * limit}) {
+    inputs.push_back(address(length, "?q#f"));   // copied as it is
+    inputs.push_back(address(length, "?q #f"));  // with an escape written after it
+  }
+  inputs.push_back("HTTPS://h/" + std::string(2 * limit, 'p'));  // through the state machine
+  const auto same = [](const url::Url& a, const url::Url& b, const std::string& context) {
+    EXPECT_EQ(a.href(), b.href()) << context;
+    EXPECT_EQ(a.hostname(), b.hostname()) << context;
+    EXPECT_EQ(a.pathname(), b.pathname()) << context;
+    EXPECT_EQ(a.search(), b.search()) << context;
+    EXPECT_EQ(a.hash(), b.hash()) << context;
+  };
+  const std::optional<url::Url> short_one = url::parse("https://s/");
+  const std::optional<url::Url> long_one = url::parse(address(4 * limit, ""));
+  ASSERT_TRUE(short_one && long_one);
+  for (const std::string& input : inputs) {
+    const std::optional<url::Url> parsed = url::parse(input);
+    ASSERT_TRUE(parsed.has_value()) << input;
+    const std::string context = "input of " + std::to_string(input.size()) + " bytes";
+    EXPECT_EQ(parsed->href().size(),
+              input.size() + (input.find(' ') != std::string::npos ? 2 : 0))
+        << context;
+    const url::Url copy(*parsed);
+    same(copy, *parsed, context + ", copied");
+    for (const url::Url& other : {*short_one, *long_one}) {
+      url::Url assigned = other;
+      assigned = *parsed;
+      same(assigned, *parsed, context + ", copied over " + std::string(other.href()));
+      url::Url moved_over = other;
+      url::Url source = *parsed;
+      moved_over = std::move(source);
+      same(moved_over, *parsed, context + ", moved over " + std::string(other.href()));
+    }
+    url::Url source = *parsed;
+    const url::Url moved(std::move(source));
+    same(moved, *parsed, context + ", moved");
+    url::Url self = *parsed;
+    const url::Url& alias = self;
+    self = alias;
+    same(self, *parsed, context + ", assigned to itself");
+  }
+}
+
 struct GetterCase {
   std::string_view input;
   url::HostKind host_kind;

@@ -173,7 +173,7 @@ Result<XiaohongshuNote> extract_xiaohongshu_note(std::string_view share_text,
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return fail(std::string(kNetworkMessage));
     HopReceiver hop(current, visited, settings.domains);
-    const auto exchange = client->get(current.href(), headers, remaining, hop);
+    const auto exchange = client->get(std::string(current.href()), headers, remaining, hop);
     if (hop.next()) {
       if (headers.size() == 2) headers.push_back({"Referer", {}});
       headers.back().value = without_credentials_or_fragment(current);

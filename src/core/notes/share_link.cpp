@@ -109,7 +109,7 @@ url::Url upgraded_to_https(url::Url url, const NoteDomains& domains) {
   if (url.scheme() != "http" || !is_platform_host(url.hostname(), domains)) return url;
   // Same address over TLS; reparsing drops a port that is the https default. Whatever parsed
   // as http parses as https; were it ever refused, the http address stays and is refused.
-  auto secure = url::parse("https" + url.href().substr(4));
+  auto secure = url::parse("https" + std::string(url.href().substr(4)));
   return secure ? std::move(*secure) : url;
 }
 

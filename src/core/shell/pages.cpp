@@ -101,7 +101,7 @@ std::optional<std::string> mail_client_address(const url::Url& url) {
 std::optional<std::string> external_address(std::string_view address) {
   const auto url = url::parse(address);
   if (!url) return std::nullopt;
-  if (url->scheme() == "https" || url->scheme() == "http") return url->href();
+  if (url->scheme() == "https" || url->scheme() == "http") return std::string(url->href());
   if (url->scheme() == "mailto") return mail_client_address(*url);
   return std::nullopt;
 }

@@ -93,7 +93,7 @@ class ObjectReader {
 Result<std::string> absolute_url(const std::string& text) {
   auto parsed = parse_absolute_url(text);
   if (!parsed) return fail("invalid value for `url`: " + parsed.error());
-  return parsed->href();
+  return std::string(parsed->href());
 }
 
 Result<PlatformEntry> read_entry(const Json& value, const ManifestJson& manifest, const std::string& key) {

@@ -64,7 +64,7 @@ Result<std::optional<Found>> ask_endpoints(const UpdaterContext& context, const 
     if (!client) return fail(std::move(client).error());
 
     ManifestReceiver receiver;
-    const auto exchange = client->get(address->href(), headers,
+    const auto exchange = client->get(std::string(address->href()), headers,
                                       request.timeout.value_or(net::kNoTimeLimit), receiver);
     if (exchange.end == net::ExchangeEnd::failed_before_head) {
       last_error = transport_failure(address->href(), exchange.detail);

@@ -296,7 +296,7 @@ std::size_t write_common_tail(const char* data, std::size_t pos, std::size_t siz
                                            TailComponent component, const char* head,
                                            std::size_t prefix, std::size_t lower_from,
                                            std::size_t lower_count, std::size_t path_start,
-                                           TailOffsets& tail, std::string& href) {
+                                           TailOffsets& tail, detail::UrlText& href) {
   constexpr std::size_t kBuffer = 1024;
   char buffer[kBuffer];
   if (prefix > kBuffer) return false;
@@ -330,6 +330,32 @@ constexpr bool is_canonical_ipv4(std::string_view host) noexcept {
 
 constexpr bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
 
+// The text the state machine writes a href into before its Url gets a copy: one per thread, kept
+// from parse to parse, so that its room is not allocated every time (parses do not nest; nothing
+// a parse calls parses an address). Empty when handed out; given back to the heap after a large
+// address.
+class ScratchText {
+ public:
+  ScratchText() noexcept : text_(per_thread()) { text_.clear(); }
+  ~ScratchText() {
+    if (text_.capacity() > kKept) std::string().swap(text_);
+  }
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+
+  std::string& get() noexcept { return text_; }
+
+ private:
+  static constexpr std::size_t kKept = 4096;
+
+  static std::string& per_thread() noexcept {
+    thread_local std::string text;
+    return text;
+  }
+
+  std::string& text_;
+};
+
 }  // namespace
 
 // Runs the URL state machine over one input, writing the serialization straight into the
@@ -337,9 +363,10 @@ constexpr bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n
 // them; each function consumes the input from `pos` to the end.
 class Parser {
  public:
-  // Writes into `url`, which must be freshly constructed.
-  Parser(std::string_view input, const Url* base, Url& url) noexcept
-      : in_(input), base_(base), url_(url) {}
+  // Writes into `url`, which must be freshly constructed, through `text`, which must be empty:
+  // finish() gives `url` its href from there.
+  Parser(std::string_view input, const Url* base, Url& url, std::string& text) noexcept
+      : in_(input), base_(base), url_(url), text_(text) {}
 
   // False when the input is not a URL; `url` then holds a partial result.
   bool run();
@@ -359,7 +386,7 @@ class Parser {
  private:
   static constexpr std::size_t npos = std::string_view::npos;
 
-  std::string& out() noexcept { return url_.href_; }
+  std::string& out() noexcept { return text_; }
   [[nodiscard]] bool special() const noexcept { return url_.scheme_type_ != kNotSpecial; }
   [[nodiscard]] bool is_file() const noexcept { return url_.scheme_type_ == kFile; }
   [[nodiscard]] bool eof(std::size_t pos) const noexcept { return pos >= in_.size(); }
@@ -409,6 +436,7 @@ class Parser {
   std::string_view in_;
   const Url* base_;
   Url& url_;
+  std::string& text_;
   // Offsets while parsing, in size_t; narrowed once in finish().
   std::size_t scheme_end_ = 0;
   std::size_t username_end_ = 0;
@@ -591,7 +619,6 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     return false;
   }
 
-  std::string& o = url.href_;
   url.scheme_type_ = type;
   if (keep_port) {
     url.port_ = port;
@@ -609,9 +636,19 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
   url.host_kind_ = kind;
   if (verbatim && take_over == TakeOver::none) {
     // The most common case of all: the href is the input, up to the case of the host.
-    o.assign(data, size);
-    if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
-  } else if (!verbatim) {
+    char* const href = url.href_.reset(size);
+    std::memcpy(href, data, size);
+    if (upper) lower_ascii(href + host_start, host_end - host_start);
+    url.host_end_ = static_cast<std::uint32_t>(host_end);
+    url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(authority_end);
+    url.search_start_ = static_cast<std::uint32_t>(search_start);
+    url.hash_start_ = static_cast<std::uint32_t>(hash_start);
+    return true;
+  }
+  // Otherwise the href is put together in the scratch text.
+  ScratchText scratch;
+  std::string& o = scratch.get();
+  if (!verbatim) {
     // Punycode may make the host longer, escapes the rest.
     o.reserve(size + 1 + 2 * (size - take_over_at) + (plain_host ? 0 : host.size() + 16));
     o.append(data, host_start);
@@ -638,7 +675,9 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
       if (take_over != TakeOver::query) o.append(data + hash_start, take_over_at - hash_start);
     }
   }
-  if (take_over != TakeOver::none) {
+  if (take_over == TakeOver::none) {
+    url.href_.assign(o.data(), o.size());
+  } else {
     const auto component = take_over == TakeOver::path    ? TailComponent::path
                            : take_over == TakeOver::query ? TailComponent::query
                                                           : TailComponent::fragment;
@@ -646,41 +685,40 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     TailOffsets tail{search_out, hash_out};
     const bool rewritten =
         verbatim ? rewrite_common_tail(data, size, take_over_at, component, data, take_over_at,
-                                       host_start, upper ? host_end - host_start : 0, path_out, tail, o)
+                                       host_start, upper ? host_end - host_start : 0, path_out, tail,
+                                       url.href_)
                  : rewrite_common_tail(data, size, take_over_at, component, o.data(), o.size(), 0, 0,
-                                       path_out, tail, o);
+                                       path_out, tail, url.href_);
     if (rewritten) {
       search_out = tail.search_start;
       hash_out = tail.hash_start;
-      take_over = TakeOver::none;
-    }
-  }
-  if (take_over != TakeOver::none) {
-    // Otherwise the state machine goes on from the first byte it has to rewrite.
-    if (verbatim) {
-      o.reserve(size + 1 + 2 * (size - take_over_at));  // escapes make the rest longer
-      o.append(data, take_over_at);
-      if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
-    }
-    Parser parser(in, nullptr, url);
-    parser.scheme_end_ = colon;
-    parser.username_end_ = username_end;
-    parser.host_start_ = host_start;
-    parser.host_end_ = host_end_out;
-    parser.port_end_ = parser.pathname_start_ = path_out;
-    bool parsed = false;
-    if (take_over == TakeOver::path) {
-      parsed = parser.continue_path(take_over_at);
     } else {
-      parser.search_start_ = search_out;
-      if (take_over == TakeOver::query) {
-        parsed = parser.continue_query(take_over_at);
-      } else {
-        parser.hash_start_ = hash_out;
-        parsed = parser.continue_fragment(take_over_at);
+      // Otherwise the state machine goes on from the first byte it has to rewrite.
+      if (verbatim) {
+        o.reserve(size + 1 + 2 * (size - take_over_at));  // escapes make the rest longer
+        o.append(data, take_over_at);
+        if (upper) lower_ascii(o.data() + host_start, host_end - host_start);
       }
+      Parser parser(in, nullptr, url, o);
+      parser.scheme_end_ = colon;
+      parser.username_end_ = username_end;
+      parser.host_start_ = host_start;
+      parser.host_end_ = host_end_out;
+      parser.port_end_ = parser.pathname_start_ = path_out;
+      bool parsed = false;
+      if (take_over == TakeOver::path) {
+        parsed = parser.continue_path(take_over_at);
+      } else {
+        parser.search_start_ = search_out;
+        if (take_over == TakeOver::query) {
+          parsed = parser.continue_query(take_over_at);
+        } else {
+          parser.hash_start_ = hash_out;
+          parsed = parser.continue_fragment(take_over_at);
+        }
+      }
+      return parsed && parser.finish();
     }
-    return parsed && parser.finish();
   }
   // The input limit keeps the offsets in 32 bits.
   url.host_end_ = static_cast<std::uint32_t>(host_end_out);
@@ -741,7 +779,7 @@ bool Parser::parse_without_scheme() {
   if (base.has_opaque_path_) {
     // Only a fragment can be resolved against "mailto:x" and the like.
     if (at(0) != '#') return false;
-    out().assign(base.href_, 0, base.hash_start_);
+    out().assign(base.href_.data(), base.hash_start_);
     url_.scheme_type_ = base.scheme_type_;
     url_.has_opaque_path_ = true;
     url_.host_kind_ = base.host_kind_;
@@ -765,7 +803,7 @@ void Parser::set_no_host() {
 
 void Parser::copy_base_scheme() {
   const Url& base = *base_;
-  out().assign(base.href_, 0, std::size_t{base.scheme_end_} + 1);
+  out().assign(base.href_.data(), std::size_t{base.scheme_end_} + 1);
   scheme_end_ = base.scheme_end_;
   url_.scheme_type_ = base.scheme_type_;
 }
@@ -773,7 +811,7 @@ void Parser::copy_base_scheme() {
 void Parser::copy_base_authority() {
   const Url& base = *base_;
   // Up to the port: a "/." in front of the base's path is re-derived in finish().
-  out().assign(base.href_, 0, base.port_end_);
+  out().assign(base.href_.data(), base.port_end_);
   scheme_end_ = base.scheme_end_;
   username_end_ = base.username_end_;
   host_start_ = base.host_start_;
@@ -791,7 +829,7 @@ void Parser::copy_base_path_and_query(bool with_query) {
   o.append(base.pathname());
   search_start_ = o.size();
   if (with_query) {
-    o.append(base.href_, base.search_start_, std::size_t{base.hash_start_} - base.search_start_);
+    o.append(base.href_.data() + base.search_start_, std::size_t{base.hash_start_} - base.search_start_);
   }
 }
 
@@ -1169,6 +1207,7 @@ bool Parser::finish() {
     hash_start_ += 2;
   }
   if (o.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  url_.href_.assign(o.data(), o.size());
   url_.scheme_end_ = static_cast<std::uint32_t>(scheme_end_);
   url_.username_end_ = static_cast<std::uint32_t>(username_end_);
   url_.host_start_ = static_cast<std::uint32_t>(host_start_);
@@ -1192,17 +1231,18 @@ namespace {
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
   result.emplace();
+  ScratchText scratch;
   if (input.size() > kMaxInputLength) {
     result.reset();
   } else if (!detail::has_tab_or_newline(input.data(), 0, input.size())) {
-    if (!Parser(input, base, *result).run()) result.reset();
+    if (!Parser(input, base, *result, scratch.get()).run()) result.reset();
   } else {
     std::string cleaned;
     cleaned.reserve(input.size());
     for (const char c : input) {
       if (!is_tab_or_newline(c)) cleaned.push_back(c);
     }
-    if (!Parser(cleaned, base, *result).run()) result.reset();
+    if (!Parser(cleaned, base, *result, scratch.get()).run()) result.reset();
   }
 }
 
@@ -1271,7 +1311,8 @@ std::optional<Url> parse_without_fast_path(std::string_view input, const Url* ba
     if (!is_tab_or_newline(c)) cleaned.push_back(c);
   }
   std::optional<Url> result(std::in_place);
-  if (!Parser(cleaned, base, *result).run()) result.reset();
+  ScratchText scratch;
+  if (!Parser(cleaned, base, *result, scratch.get()).run()) result.reset();
   return result;
 }
 
@@ -1283,8 +1324,51 @@ std::optional<Url> parse_fast_path_only(std::string_view input) {
 
 }  // namespace detail
 
+detail::UrlText::UrlText(UrlText&& other) noexcept : heap_(std::move(other.heap_)), size_(other.size_) {
+  if (!heap_) std::memcpy(inline_, other.inline_, size_);
+  other.size_ = 0;
+}
+
+detail::UrlText& detail::UrlText::operator=(const UrlText& other) {
+  if (this != &other) assign(other.data(), other.size_);
+  return *this;
+}
+
+detail::UrlText& detail::UrlText::operator=(UrlText&& other) noexcept {
+  if (this == &other) return *this;
+  heap_ = std::move(other.heap_);
+  size_ = other.size_;
+  if (!heap_) std::memcpy(inline_, other.inline_, size_);
+  other.size_ = 0;
+  return *this;
+}
+
+char* detail::UrlText::reset(std::size_t size) {
+  if (size <= kInline) {
+    heap_.reset();
+  } else {
+    heap_ = std::make_unique_for_overwrite<char[]>(size);
+  }
+  size_ = static_cast<std::uint32_t>(size);
+  return data();
+}
+
+void detail::UrlText::assign(const char* bytes, std::size_t size) {
+  // `bytes` may be this text's own.
+  if (size <= kInline) {
+    std::memmove(inline_, bytes, size);
+    heap_.reset();
+    size_ = static_cast<std::uint32_t>(size);
+    return;
+  }
+  auto heap = std::make_unique_for_overwrite<char[]>(size);
+  std::memcpy(heap.get(), bytes, size);
+  heap_ = std::move(heap);
+  size_ = static_cast<std::uint32_t>(size);
+}
+
 std::string_view Url::protocol() const {
-  if (href_.empty()) return {};
+  if (href_.size() == 0) return {};
   return slice(0, scheme_end_ + 1);
 }
 
@@ -1296,7 +1380,7 @@ std::string_view Url::username() const {
 }
 
 std::string_view Url::password() const {
-  if (username_end_ < host_start_ && href_[username_end_] == ':') {
+  if (username_end_ < host_start_ && href_.data()[username_end_] == ':') {
     return slice(username_end_ + 1, host_start_ - 1);
   }
   return {};
@@ -1338,7 +1422,7 @@ std::string Url::origin() const {
       const std::string_view host_and_port = host();
       std::string result;
       result.reserve(scheme_end_ + 3 + host_and_port.size());
-      result.append(href_, 0, std::size_t{scheme_end_} + 1);
+      result.append(href_.data(), std::size_t{scheme_end_} + 1);
       result += "//";
       result += host_and_port;
       return result;

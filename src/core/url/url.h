@@ -4,7 +4,9 @@
 // update endpoints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +22,46 @@ enum class HostKind : std::uint8_t {
   opaque,  // a percent-encoded opaque host (non-special schemes)
 };
 
+namespace detail {
+
+// A URL's href. Its bytes are kept inside the Url up to kInline of them, as nearly every
+// address's are, so that making and dropping a Url allocates nothing; longer ones on the heap.
+class UrlText {
+ public:
+  static constexpr std::size_t kInline = 136;
+
+  UrlText() noexcept {}  // the inline bytes stay unset until written
+  UrlText(const UrlText& other) { assign(other.data(), other.size_); }
+  UrlText(UrlText&& other) noexcept;
+  UrlText& operator=(const UrlText& other);
+  UrlText& operator=(UrlText&& other) noexcept;
+  ~UrlText() = default;
+
+  [[nodiscard]] const char* data() const noexcept { return heap_ ? heap_.get() : inline_; }
+  [[nodiscard]] char* data() noexcept { return heap_ ? heap_.get() : inline_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data(), size_}; }
+  // Room for `size` bytes, whose values are unset until the caller writes them.
+  char* reset(std::size_t size);
+  void assign(const char* bytes, std::size_t size);
+
+ private:
+  std::unique_ptr<char[]> heap_;
+  std::uint32_t size_ = 0;
+  char inline_[kInline];
+};
+
+}  // namespace detail
+
 // A parsed URL. Getters return the URL Standard's API values (those of JavaScript's URL),
 // e.g. protocol() is "https:" and search() is "" or "?..." (never a lone "?").
 class Url {
  public:
-  [[nodiscard]] const std::string& href() const noexcept { return href_; }
+  // Written out, so that a value-initialised Url (std::optional's in_place) does not clear the
+  // href's inline bytes first.
+  Url() noexcept {}  // NOLINT(modernize-use-equals-default)
+
+  [[nodiscard]] std::string_view href() const noexcept { return href_.view(); }
   [[nodiscard]] std::string origin() const;            // "null" for opaque origins
   [[nodiscard]] std::string_view protocol() const;     // "https:"
   [[nodiscard]] std::string_view scheme() const;       // "https"
@@ -51,7 +88,7 @@ class Url {
 
   // The serialization plus offsets of each component inside it. Without a host, the host and
   // port offsets all sit right after the scheme's ':'.
-  std::string href_;
+  detail::UrlText href_;
   std::uint32_t scheme_end_ = 0;      // index of ':' after the scheme
   std::uint32_t username_end_ = 0;    // the username starts after "://"
   std::uint32_t host_start_ = 0;      // after '@' when there are credentials
