@@ -167,8 +167,9 @@ AccessDecision check_page_access(const PageCapability& capability, std::string_v
                                  const PageOrigin& origin) {
   if (command == kFetchChannelDataCommand) return AccessExempt{};
 
-  std::optional<url::Url> page_url;
-  if (origin.kind == PageOrigin::Kind::remote) page_url = url::parse(origin.address);
+  // Made in place: a Url holds its href inside itself, so moving one copies it.
+  const std::optional<url::Url> page_url =
+      origin.kind == PageOrigin::Kind::remote ? url::parse(origin.address) : std::nullopt;
 
   const std::string key(command);
   if (const auto denied = capability.denied.find(key); denied != capability.denied.end()) {

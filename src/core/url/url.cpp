@@ -358,9 +358,10 @@ class ScratchText {
 
 }  // namespace
 
-// Runs the URL state machine over one input, writing the serialization straight into the
-// result's href. States that only move the cursor are folded into the functions that follow
-// them; each function consumes the input from `pos` to the end.
+// Runs the URL state machine over one input, writing the serialization into a text of its
+// caller's, from which the result gets its href at the end. States that only move the cursor
+// are folded into the functions that follow them; each function consumes the input from `pos`
+// to the end.
 class Parser {
  public:
   // Writes into `url`, which must be freshly constructed, through `text`, which must be empty:
