@@ -456,6 +456,7 @@ def run_bridge(ctx):
     rows = google_benchmark(ctx, "bridge_bench", "bridge_bench", args)
     table = [("BM_CheckAndDispatchRuntimeInfo", "bridge core: access check and dispatch of desktop_runtime_info", "µs"),
              ("BM_CheckRefusedRemoteCall", "bridge core: access check refusing a foreign page", "µs"),
+             ("BM_RelayMessageToReply", "bridge core: a call's native work, the relay's text to the reply", "µs"),
              ("BM_NestingCountOf14MBRequest/0", "bridge core: nesting count of a 14 MB request, raw bytes", "ms"),
              ("BM_NestingCountOf14MBRequest/1", "bridge core: nesting count of a 14 MB request, many small values", "ms"),
              ("BM_Read14MBRequest/0", "bridge core: whole read of a 14 MB request, raw bytes", "ms"),
