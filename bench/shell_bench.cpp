@@ -571,6 +571,21 @@ function timerStep() {
   result.roundTripHops = [];
   for (let i = 0; i < Math.min(CALLS, 500); i++) await timed(runtime, result.roundTripHops);
   await hopsOn(false);
+  // Bursts: 2,000 calls made one after another without waiting. The time until the last is
+  // made is the page's side of sending a call (for the client also the relay's, up to the
+  // message leaving for the UI process), without the waits between processes that a single
+  // round trip is made of; the time until all are settled, per call, is the whole work.
+  result.burstSend = [];
+  result.burstAll = [];
+  for (let burst = 0; burst < 5; burst++) {
+    const calls = [];
+    const start = performance.now();
+    for (let i = 0; i < 2000; i++) calls.push(runtime());
+    const sent = performance.now();
+    await Promise.all(calls);
+    result.burstSend.push((sent - start) / 2000);
+    result.burstAll.push((performance.now() - start) / 2000);
+  }
 
   const first = await big();
   result.bigLength = first.data.length;
@@ -747,6 +762,8 @@ struct Samples {
   std::vector<double> batches;
   // CPU µs per round trip of each run: all the program's processes, the UI process, web processes.
   std::vector<double> trip_cpu_all, trip_cpu_ui, trip_cpu_web;
+  // Bursts of calls made without waiting, ms per call: until all are made, until all settle.
+  std::vector<double> burst_send, burst_all;
   std::vector<double> bigs;
   std::vector<double> starts;
   std::vector<double> navigations;
@@ -868,6 +885,8 @@ void take_bridge(Bench& bench) {
       for (const auto& value : report["roundTrips"]) mine.round_trips.push_back(value.get<double>());
       for (const auto& value : report["bigs"]) mine.bigs.push_back(value.get<double>());
       for (const auto& value : report["batches"]) mine.batches.push_back(value.get<double>());
+      for (const auto& value : report["burstSend"]) mine.burst_send.push_back(value.get<double>());
+      for (const auto& value : report["burstAll"]) mine.burst_all.push_back(value.get<double>());
       const double per_call_us = 1000.0 / options.calls;
       mine.trip_cpu_all.push_back((after.all() - before.all()) * per_call_us);
       mine.trip_cpu_ui.push_back((after.ui - before.ui) * per_call_us);
@@ -985,6 +1004,14 @@ void print_figures(Bench& bench) {
               median(relay.trip_cpu_all), 0);
     print_row("round trip CPU, web, vs raw with our relay (us)", median(ours.trip_cpu_web),
               median(relay.trip_cpu_web), 0);
+    // Calls made in bursts: what the page (and the relay's world) does to send one, and the
+    // whole work per call, without the waits of a single round trip.
+    print_row("burst of calls, sending part per call (us)", 1000 * median(ours.burst_send),
+              1000 * median(raw.burst_send), 0);
+    print_row("burst of calls, settled per call (us)", 1000 * median(ours.burst_all),
+              1000 * median(raw.burst_all), 0);
+    print_row("burst sending part, raw with our relay vs raw (us)", 1000 * median(relay.burst_send),
+              1000 * median(raw.burst_send), 0);
     // And through raw-webview calling a web process extension instead of a message handler.
     const auto& extension = bench.samples[Program::raw_extension];
     print_row("round trip median, raw with an extension vs raw", median(extension.batches),
