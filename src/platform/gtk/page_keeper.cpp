@@ -132,20 +132,32 @@ PageKeeper::PageKeeper(const config::ShellConfig& config, WebKitWebView* view, P
 
 // The view's web processes run below this one, in WebKit's sandbox. One that holds more than
 // its limit is ended at once, as WebKit would end it; the view then reports a crash, which
-// the keeper tells as the memory limit.
+// the keeper tells as the memory limit. The whole process table is read only after a commit
+// (a document in a new web process, or the first) or once a known process is gone; the other
+// checks read the known processes' own files.
 void PageKeeper::check_memory() {
-  for (const auto found : shell::descendants_named(list_processes(), ::getpid(), "WebKitWebProces")) {
+  if (!web_processes_known_) {
+    web_processes_ = shell::descendants_named(list_processes(), ::getpid(), "WebKitWebProces");
+    web_processes_known_ = true;
+  }
+  for (const auto found : web_processes_) {
     const auto pid = static_cast<pid_t>(found);
     // The pidfd holds the process: if the pid still names a web process once it is open, the
     // figures read are that process's, and the signal can reach no other.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) continue;  // gone, or a kernel before 5.3
+    if (pidfd < 0) {  // gone, or a kernel before 5.3
+      web_processes_known_ = false;
+      continue;
+    }
     const auto name = std::to_string(pid);
     const auto stat = shell::parse_process_stat(proc_file(name, "stat"));
     const auto kib = shell::private_memory_kib(proc_file(name, "status"));
-    if (stat && stat->name == "WebKitWebProces" && kib && *kib > memory_limit_kib_ &&
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+    if (!stat || stat->name != "WebKitWebProces") {
+      web_processes_known_ = false;
+    } else if (kib && *kib > memory_limit_kib_ &&
+               ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
       memory_kill_until_us_ = g_get_monotonic_time() + kMemoryKillNoticeUs;
+      web_processes_known_ = false;
       report("web process " + std::to_string(pid) + " held " + std::to_string(*kib / 1024) +
              " MiB, over its limit of " + std::to_string(memory_limit_kib_ / 1024) + " MiB: ended");
     }
@@ -268,6 +280,8 @@ void PageKeeper::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   keeper.answer_reported_ = false;
   // By the first commit WebKit has started the network process (again, after one went away).
   keeper.watch_network_process();
+  // The document may be in a web process the memory check does not know yet.
+  keeper.web_processes_known_ = false;
   if (keeper.failure_loading_) {
     keeper.failure_shown_ = std::exchange(keeper.failure_loading_, std::nullopt);
     if (*keeper.failure_shown_ == shell::FailureKind::unreachable && keeper.hooks_.reconnect) {

@@ -121,6 +121,10 @@ class PageKeeper {
   bool ending_hung_process_ = false;
   std::uint64_t memory_limit_kib_ = 0;
   guint memory_source_ = 0;
+  // The view's web processes as the memory check last found them; looked for again when not
+  // known (after a commit, or once one of them is gone).
+  std::vector<std::int64_t> web_processes_;
+  bool web_processes_known_ = false;
   // Until when a crash of the view's web process is the keeper's own ending of one over its
   // memory limit (monotonic µs; 0: none ended).
   gint64 memory_kill_until_us_ = 0;
