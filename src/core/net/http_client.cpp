@@ -335,9 +335,12 @@ ExchangeResult HttpClient::get(const std::string& url, std::span<const Header> h
   // While connecting, curl's own connect limit (set to the stall limit by callers that want one)
   // and the progress check race for the same silence; whichever fires, nothing has arrived for
   // the stall limit, and it is reported as such unless the whole exchange ran out of time.
+  // curl's timers keep a clock of their own and can end a limit a little before ours says it
+  // is over (0.16 ms early for a 300 ms limit, measured), hence the slack.
   if (code == CURLE_OPERATION_TIMEDOUT && !exchange.stalled && exchange.stall_limit.count() > 0) {
+    constexpr auto kCurlTimerSlack = std::chrono::milliseconds(2);
     const auto now = std::chrono::steady_clock::now();
-    exchange.stalled = now - exchange.last_progress >= exchange.stall_limit &&
+    exchange.stalled = now - exchange.last_progress + kCurlTimerSlack >= exchange.stall_limit &&
                        (limit_ms == 0 || now - began < std::chrono::milliseconds(limit_ms));
   }
   const auto stall_ms = exchange.stall_limit.count();
