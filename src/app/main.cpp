@@ -394,6 +394,7 @@ int main(int argc, char** argv) {
 #if !LUMENOTE_BENCH_BODIES
   // Looking the icons up costs the window's start; the benchmark's client starts as a release.
   options.on_window_scale = [](const std::string& line) { std::fprintf(stderr, "lumenote-test: %s\n", line.c_str()); };
+  options.on_first_frame = [](const std::string& line) { std::fprintf(stderr, "lumenote-test: %s\n", line.c_str()); };
 #endif
   // Test builds say what reached the window, so a test tells a push that was dropped from one
   // that was never sent, and a second start that handed over from one that did nothing.

@@ -134,6 +134,26 @@ TEST_F(HiDpiE2E, UnderXAtScale2TheWindowIconOffersTheDesktopImagesLargeEnough) {
   EXPECT_EQ(client.stop(), 0);
 }
 
+// --- the window's first frame under X ------------------------------------------------------------
+
+using FirstFrameE2E = E2ETest;
+
+// With no window manager GTK draws the window's frame itself, a border around the header bar
+// and the page; the window is sized for it before it first shows, so it is not laid out, drawn
+// and resized a second time while the page loads.
+TEST_F(FirstFrameE2E, UnderXTheWindowOpensAtItsInnerSizeFromTheFirstFrame) {
+  services.set_page("/login", scenario_page(R"JS(
+    await report({ page: [innerWidth, innerHeight],
+                   inner_size: await call('plugin:window|inner_size', { label: 'main' }) });
+  )JS"));
+  client.start();
+  EXPECT_EQ(expect_report(), json({{"page", {1200, 820}}, {"inner_size", {{"ok", {{"width", 1200}, {"height", 820}}}}}}));
+  ASSERT_TRUE(output_shows(client, "lumenote-test: first frame: ")) << client.output();
+  EXPECT_NE(client.output().find("lumenote-test: first frame: web view 1200 x 820\n"), std::string::npos)
+      << client.output();
+  EXPECT_EQ(client.stop(), 0);
+}
+
 // --- Wayland -------------------------------------------------------------------------------------
 
 // weston's headless back end on a socket of its own in a private runtime folder, ended at
@@ -259,6 +279,9 @@ TEST_P(WaylandScaleE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum)
   const json inner_size = {{"ok", {{"width", 1200 * scale}, {"height", 820 * scale}}}};
   EXPECT_EQ(report["inner_size"], inner_size);
   EXPECT_EQ(report["webview_size"], inner_size);
+  // Sized for the header bar and GTK's frame before it first showed, not corrected after.
+  EXPECT_NE(client.output().find("lumenote-test: first frame: web view 1200 x 820\n"), std::string::npos)
+      << client.output();
 
   // The header bar sits above the web view; the compositor is told the window's minimum with
   // it, in logical pixels: 980 × 680 for the page.

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <vector>
 #include <gtk/gtk.h>
@@ -552,6 +553,30 @@ void watch_drops(GtkWidget* widget, std::function<void(const drop::DropEvent&)> 
   gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));
 }
 
+// What a window adds around its content at its default size: the title bar, and where GTK
+// draws the frame itself without a compositor (an X server with no window manager, say) a
+// border and padding. GTK's measure of the window is its content's and the title bar's with the
+// window's own frame around them, so the frame is what the window measures beyond those two.
+// Known before the first frame, the window opens at its size instead of correcting it after
+// its first frame, which would lay out and draw the whole window twice while the page loads.
+config::Size window_frame(GtkWindow* window, GtkWidget* content) {
+  int window_width = 0;
+  int window_height = 0;
+  int content_width = 0;
+  int content_height = 0;
+  int title_width = 0;
+  gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &window_width, nullptr, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, -1, &window_height, nullptr, nullptr, nullptr);
+  gtk_widget_measure(content, GTK_ORIENTATION_HORIZONTAL, -1, &content_width, nullptr, nullptr, nullptr);
+  gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, -1, &content_height, nullptr, nullptr, nullptr);
+  if (GtkWidget* title = gtk_window_get_titlebar(window); title != nullptr && gtk_widget_get_visible(title)) {
+    gtk_widget_measure(title, GTK_ORIENTATION_HORIZONTAL, -1, &title_width, nullptr, nullptr, nullptr);
+  }
+  // Across, the title bar and the content share the width; down, they are stacked.
+  return {std::max(0, window_width - std::max(content_width, title_width)),
+          std::max(0, window_height - content_height)};
+}
+
 }  // namespace
 
 // The web view starts loading before the application registers and the window is built, so
@@ -566,11 +591,6 @@ void Shell::Impl::create_web_view() {
                                           "user-content-manager", content_manager.get(), "settings",
                                           web_settings, nullptr));
   g_object_unref(web_settings);
-  // Screen readers name the page's area after the product. Nothing here sets a role or hides
-  // the view's children: where GTK can carry the page's own accessible tree (GtkAtSpiSocket,
-  // GTK 4.14 and later) it appears below this node without a change here.
-  gtk_accessible_update_property(GTK_ACCESSIBLE(web_view), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 config.identity.product_name.c_str(), -1);
   // Held until a window takes it, so a shell that never showed one still disposes of it.
   unplaced_view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(web_view)));
   // The web view's size request is the window's minimum inner size.
@@ -636,6 +656,14 @@ void Shell::Impl::create_window() {
   if (page_keeper) gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page_keeper->notice());
   gtk_window_set_child(window, overlay);
   unplaced_view.reset();
+  // Screen readers name the page's area after the product. Nothing here sets a role or hides
+  // the view's children: where GTK can carry the page's own accessible tree (GtkAtSpiSocket,
+  // GTK 4.14 and later) it appears below this node without a change here. Named here, after the
+  // page's load has started, rather than when the view is made: naming it makes its accessible
+  // object, for which GTK looks up the accessibility bus (in a session without a message bus,
+  // GLib forks the client to try to start one each time).
+  gtk_accessible_update_property(GTK_ACCESSIBLE(web_view), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 config.identity.product_name.c_str(), -1);
   if (options.on_window_renderer) {
     // GTK makes the renderer while it realizes the window, so it is there after that handler.
     g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
@@ -671,12 +699,10 @@ void Shell::Impl::create_window() {
                      this);
   }
 
-  // The inner size is the web view's; the header bar comes on top of it.
-  int header_height = 0;
-  gtk_widget_measure(header, GTK_ORIENTATION_VERTICAL, settings.inner_size.width, nullptr,
-                     &header_height, nullptr, nullptr);
-  gtk_window_set_default_size(window, settings.inner_size.width,
-                              settings.inner_size.height + header_height);
+  // The inner size is the web view's; the header bar and the window's own frame come around it.
+  const auto frame = window_frame(window, overlay);
+  gtk_window_set_default_size(window, settings.inner_size.width + frame.width,
+                              settings.inner_size.height + frame.height);
 
   const GActionEntry window_entries[] = {
       {"close", +[](GSimpleAction*, GVariant*, gpointer self) {
@@ -701,8 +727,8 @@ void Shell::Impl::create_window() {
   g_action_map_add_action_entries(G_ACTION_MAP(window), window_entries,
                                   G_N_ELEMENTS(window_entries), this);
 
-  // Window frames (client-side borders, the header bar) differ between desktops; once the web
-  // view has its first size, the window is corrected so the view gets the configured inner size.
+  // Should a desktop give the window a frame other than the one measured above, the window is
+  // corrected once the web view has its first size, so the view gets the configured inner size.
   gtk_widget_add_tick_callback(
       GTK_WIDGET(web_view),
       +[](GtkWidget* view, GdkFrameClock*, gpointer self) -> gboolean {
@@ -711,6 +737,10 @@ void Shell::Impl::create_window() {
         const int height = gtk_widget_get_height(view);
         if (width <= 0 || height <= 0) return G_SOURCE_CONTINUE;
         const auto& wanted = main_window(impl.config).inner_size;
+        if (impl.options.on_first_frame) {
+          impl.options.on_first_frame("first frame: web view " + std::to_string(width) + " x " +
+                                      std::to_string(height));
+        }
         if (width != wanted.width || height != wanted.height) {
           int window_width = 0;
           int window_height = 0;

@@ -43,6 +43,8 @@ struct ShellOptions {
   // Test builds: told the window's scale factor once the window shows and each time it
   // changes, with the images the application's icon is drawn from at that scale (one line).
   std::function<void(const std::string& line)> on_window_scale;
+  // Test builds: told the web view's size at the window's first frame (one line).
+  std::function<void(const std::string& line)> on_first_frame;
   // Runs when the web process went away with the page, after the calls it had in flight were
   // answered and before the page is reloaded (see PageKeeper).
   std::function<void(const PageLost&)> on_page_lost;
