@@ -280,6 +280,7 @@ TEST_P(WaylandScaleE2E, StartsAnswersTheBridgeAndOpensAt1200By820WithItsMinimum)
   EXPECT_EQ(report["inner_size"], inner_size);
   EXPECT_EQ(report["webview_size"], inner_size);
   // Sized for the header bar and GTK's frame before it first showed, not corrected after.
+  ASSERT_TRUE(output_shows(client, "lumenote-test: first frame: ")) << client.output();
   EXPECT_NE(client.output().find("lumenote-test: first frame: web view 1200 x 820\n"), std::string::npos)
       << client.output();
 
