@@ -575,16 +575,17 @@ function timerStep() {
   // made is the page's side of sending a call (for the client also the relay's, up to the
   // message leaving for the UI process), without the waits between processes that a single
   // round trip is made of; the time until all are settled, per call, is the whole work.
+  const BURST = 2000;
   result.burstSend = [];
   result.burstAll = [];
   for (let burst = 0; burst < 5; burst++) {
     const calls = [];
     const start = performance.now();
-    for (let i = 0; i < 2000; i++) calls.push(runtime());
+    for (let i = 0; i < BURST; i++) calls.push(runtime());
     const sent = performance.now();
     await Promise.all(calls);
-    result.burstSend.push((sent - start) / 2000);
-    result.burstAll.push((performance.now() - start) / 2000);
+    result.burstSend.push((sent - start) / BURST);
+    result.burstAll.push((performance.now() - start) / BURST);
   }
 
   const first = await big();

@@ -633,6 +633,13 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
   std::size_t path_out = authority_end;
   std::size_t search_out = search_start;
   std::size_t hash_out = hash_start;
+  // The input limit keeps the offsets in 32 bits.
+  const auto set_offsets = [&] {
+    url.host_end_ = static_cast<std::uint32_t>(host_end_out);
+    url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(path_out);
+    url.search_start_ = static_cast<std::uint32_t>(search_out);
+    url.hash_start_ = static_cast<std::uint32_t>(hash_out);
+  };
   const bool verbatim = plain_host && !add_slash && (keep_port || authority_end == host_end);
   url.host_kind_ = kind;
   if (verbatim && take_over == TakeOver::none) {
@@ -640,10 +647,7 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
     char* const href = url.href_.reset(size);
     std::memcpy(href, data, size);
     if (upper) lower_ascii(href + host_start, host_end - host_start);
-    url.host_end_ = static_cast<std::uint32_t>(host_end);
-    url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(authority_end);
-    url.search_start_ = static_cast<std::uint32_t>(search_start);
-    url.hash_start_ = static_cast<std::uint32_t>(hash_start);
+    set_offsets();
     return true;
   }
   // Otherwise the href is put together in the scratch text.
@@ -721,11 +725,7 @@ bool Parser::parse_common_authority(std::string_view in, Url& url, std::uint8_t 
       return parsed && parser.finish();
     }
   }
-  // The input limit keeps the offsets in 32 bits.
-  url.host_end_ = static_cast<std::uint32_t>(host_end_out);
-  url.port_end_ = url.pathname_start_ = static_cast<std::uint32_t>(path_out);
-  url.search_start_ = static_cast<std::uint32_t>(search_out);
-  url.hash_start_ = static_cast<std::uint32_t>(hash_out);
+  set_offsets();
   return true;
 }
 
